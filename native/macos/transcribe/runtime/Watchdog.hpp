@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ostrel {
+
+// Starts the time limit: after limitSeconds a detached thread writes the "timeout" failure
+// line and ends the process, wherever the job stands. A limit that is not greater than zero,
+// not a number, or too large for a 64-bit nanosecond count arms nothing.
+void startWatchdog(double limitSeconds);
+
+}  // namespace ostrel
