@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,7 +11,8 @@
 namespace ostrel {
 
 // A serial dispatch queue: one worker thread runs submitted work items one at a time,
-// in submission order. Destroying the queue finishes the queued work, then joins the worker.
+// in submission order. Destroying the queue lets the queued work finish; from outside the queue it
+// also waits for the worker, while a queue destroyed by its own work lets the worker end on its own.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
@@ -28,13 +30,17 @@ public:
     bool isCurrent() const;
 
 private:
-    void run();
+    // Shared with the worker so that it outlives a queue destroyed from its own work.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> work;
+        bool closing = false;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-    bool closing_ = false;
+    std::shared_ptr<State> state_;
     std::thread worker_;
 };
 

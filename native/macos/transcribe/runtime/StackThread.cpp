@@ -1,0 +1,37 @@
+#include "runtime/StackThread.hpp"
+
+#include <limits.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace ostrel {
+
+namespace {
+
+void* runBody(void* context)
+{
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(context));
+    (*body)();
+    return nullptr;
+}
+
+}  // namespace
+
+bool startDetachedThread(std::size_t stackSize, std::function<void()> body)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    auto context = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t thread;
+    const bool started =
+        pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stackSize, PTHREAD_STACK_MIN)) == 0 &&
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+        pthread_create(&thread, &attributes, runBody, context.get()) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) context.release();
+    return started;
+}
+
+}  // namespace ostrel
