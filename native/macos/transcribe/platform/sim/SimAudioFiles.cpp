@@ -46,12 +46,6 @@ void SimAudioFiles::addFile(const std::string& path, const AudioFormat& format, 
     files_.insert_or_assign(path, File{format, length});
 }
 
-void SimAudioFiles::setConvertersFail(bool fail)
-{
-    std::lock_guard lock(mutex_);
-    convertersFail_ = fail;
-}
-
 std::unique_ptr<AudioFileReader> SimAudioFiles::openForReading(const std::string& path)
 {
     {
@@ -73,10 +67,6 @@ std::unique_ptr<AudioFileWriter> SimAudioFiles::openForWriting(const std::string
 
 std::unique_ptr<AudioConverter> SimAudioFiles::makeConverter(const AudioFormat& from, const AudioFormat& to)
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (convertersFail_) return nullptr;
-    }
     return fallback_ ? fallback_->makeConverter(from, to) : nullptr;
 }
 

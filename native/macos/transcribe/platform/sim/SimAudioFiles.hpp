@@ -2,7 +2,7 @@
 
 // Audio files that exist only in memory, for the cases real files make awkward (a file that
 // opens but holds no frames, a format of any rate), over an optional real service that answers
-// for every other path, for writing and for converters. Converters can be made to fail.
+// for every other path, for writing and for converters. Faults are SimFaultyAudioFiles' work.
 // Thread-safe.
 
 #include <cstdint>
@@ -23,8 +23,6 @@ public:
 
     // A file of silence at the path: its own format and its length in frames at that format.
     void addFile(const std::string& path, const AudioFormat& format, std::int64_t length);
-    // From now on makeConverter answers no converter, as when a conversion cannot be made.
-    void setConvertersFail(bool fail);
 
     std::unique_ptr<AudioFileReader> openForReading(const std::string& path) override;
     std::unique_ptr<AudioFileWriter> openForWriting(const std::string& path, const AudioFileSettings& settings,
@@ -40,7 +38,6 @@ private:
     AudioFiles* fallback_;
     std::mutex mutex_;
     std::map<std::string, File> files_;
-    bool convertersFail_ = false;
 };
 
 }  // namespace ostrel::platform
