@@ -13,8 +13,6 @@
 
 namespace ostrel::platform {
 
-class PulseConnection;
-
 class PulseAudioHardware : public AudioHardware, public AudioCaptureHardware {
 public:
     PulseAudioHardware();

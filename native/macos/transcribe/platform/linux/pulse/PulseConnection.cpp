@@ -1,0 +1,293 @@
+#include "platform/linux/pulse/PulseConnection.hpp"
+
+#include <pulse/introspect.h>
+#include <pulse/proplist.h>
+#include <pulse/rtclock.h>
+#include <pulse/subscribe.h>
+#include <pulse/timeval.h>
+
+#include <charconv>
+#include <cstring>
+
+namespace ostrel::platform::pulse {
+
+namespace {
+
+constexpr const char* kClientName = "ostrel-transcribe";
+// A server that accepts the socket but never answers must not hold a run forever.
+constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
+
+struct Acknowledgement {
+    PulseConnection* connection;
+    int ok = 0;
+};
+
+void acknowledged(pa_context*, int success, void* userdata)
+{
+    auto* acknowledgement = static_cast<Acknowledgement*>(userdata);
+    acknowledgement->ok = success;
+    acknowledgement->connection->signal();
+}
+
+struct SnapshotRequest {
+    PulseConnection* connection;
+    PulseSnapshot snapshot;
+    bool failed = false;
+};
+
+std::string text(const char* value) { return value ? value : ""; }
+
+PulseSide sideFrom(std::uint32_t index, const char* name, const char* description, const pa_cvolume& volume,
+                   const pa_channel_map& channelMap, int mute, std::uint32_t card, std::uint32_t rate)
+{
+    PulseSide side;
+    side.index = index;
+    side.name = text(name);
+    side.description = text(description);
+    side.volume = volume;
+    side.channelMap = channelMap;
+    side.mute = mute != 0;
+    side.card = card;
+    side.rate = rate;
+    return side;
+}
+
+void serverInfoArrived(pa_context*, const pa_server_info* info, void* userdata)
+{
+    auto* request = static_cast<SnapshotRequest*>(userdata);
+    if (info) {
+        request->snapshot.defaultSinkName = text(info->default_sink_name);
+        request->snapshot.defaultSourceName = text(info->default_source_name);
+    } else {
+        request->failed = true;
+    }
+    request->connection->signal();
+}
+
+void sinkArrived(pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<SnapshotRequest*>(userdata);
+    if (eol < 0) request->failed = true;
+    if (eol == 0 && info) {
+        PulseSide side = sideFrom(info->index, info->name, info->description, info->volume, info->channel_map,
+                                  info->mute, info->card, info->sample_spec.rate);
+        side.monitorSource = text(info->monitor_source_name);
+        request->snapshot.sinks.push_back(std::move(side));
+    }
+    request->connection->signal();
+}
+
+void sourceArrived(pa_context*, const pa_source_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<SnapshotRequest*>(userdata);
+    if (eol < 0) request->failed = true;
+    // A monitor is the sink's own output, not a device of its own.
+    if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
+        request->snapshot.sources.push_back(sideFrom(info->index, info->name, info->description, info->volume,
+                                                     info->channel_map, info->mute, info->card,
+                                                     info->sample_spec.rate));
+    }
+    request->connection->signal();
+}
+
+void cardArrived(pa_context*, const pa_card_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<SnapshotRequest*>(userdata);
+    if (eol < 0) request->failed = true;
+    if (eol == 0 && info) {
+        request->snapshot.cards.push_back(
+            {info->index, text(info->name), text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION))});
+    }
+    request->connection->signal();
+}
+
+struct SinkInputRequest {
+    PulseConnection* connection;
+    std::vector<PulseSinkInput> inputs;
+    bool failed = false;
+};
+
+void sinkInputArrived(pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<SinkInputRequest*>(userdata);
+    if (eol < 0) request->failed = true;
+    if (eol == 0 && info) {
+        PulseSinkInput input{info->index, info->sink, std::nullopt};
+        if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+            std::int32_t value = 0;
+            const char* end = pid + std::strlen(pid);
+            const auto [last, error] = std::from_chars(pid, end, value);
+            if (error == std::errc() && last == end) input.processID = value;
+        }
+        request->inputs.push_back(input);
+    }
+    request->connection->signal();
+}
+
+}  // namespace
+
+PulseConnection::Lock::Lock(PulseConnection& connection) : mainloop_(connection.mainloop_)
+{
+    if (mainloop_) pa_threaded_mainloop_lock(mainloop_);
+}
+
+PulseConnection::Lock::~Lock()
+{
+    if (mainloop_) pa_threaded_mainloop_unlock(mainloop_);
+}
+
+PulseConnection::PulseConnection(std::function<void()> onEvent) : onEvent_(std::move(onEvent))
+{
+    mainloop_ = pa_threaded_mainloop_new();
+    if (!mainloop_) return;
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kClientName);
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), kClientName, properties);
+    pa_proplist_free(properties);
+    if (!context_) return;
+    pa_context_set_state_callback(context_, contextStateChanged, this);
+    if (pa_threaded_mainloop_start(mainloop_) < 0) return;
+    started_ = true;
+    Lock lock(*this);
+    connect();
+}
+
+PulseConnection::~PulseConnection()
+{
+    if (started_) {
+        {
+            Lock lock(*this);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+        }
+        // Stopping with the lock held would deadlock.
+        pa_threaded_mainloop_stop(mainloop_);
+    }
+    if (context_) pa_context_unref(context_);
+    if (mainloop_) pa_threaded_mainloop_free(mainloop_);
+}
+
+bool PulseConnection::connect()
+{
+    // Starting a server of our own would outlive the run and could print to the terminal.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeout, connectTimedOut, this);
+    pa_context_state_t state = pa_context_get_state(context_);
+    while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !connectTimedOut_) {
+        pa_threaded_mainloop_wait(mainloop_);
+        state = pa_context_get_state(context_);
+    }
+    if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    if (state != PA_CONTEXT_READY) {
+        pa_context_disconnect(context_);
+        return false;
+    }
+    pa_context_set_subscribe_callback(context_, subscriptionEvent, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_CARD | PA_SUBSCRIPTION_MASK_SERVER |
+                                                          PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    Acknowledgement acknowledgement{this};
+    return succeeded(pa_context_subscribe(context_, mask, acknowledged, &acknowledgement), acknowledgement.ok);
+}
+
+void PulseConnection::contextStateChanged(pa_context*, void* userdata)
+{
+    static_cast<PulseConnection*>(userdata)->signal();
+}
+
+void PulseConnection::subscriptionEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata)
+{
+    auto* connection = static_cast<PulseConnection*>(userdata);
+    ++connection->generation_;
+    connection->onEvent_();
+}
+
+void PulseConnection::connectTimedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    auto* connection = static_cast<PulseConnection*>(userdata);
+    connection->connectTimedOut_ = true;
+    connection->signal();
+}
+
+bool PulseConnection::isReady() const
+{
+    return context_ && started_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
+
+bool PulseConnection::wait(pa_operation* operation)
+{
+    if (!operation) return false;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (!isReady()) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+            return false;
+        }
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_unref(operation);
+    return done;
+}
+
+bool PulseConnection::succeeded(pa_operation* operation, const int& ok) { return wait(operation) && ok != 0; }
+
+std::shared_ptr<const PulseSnapshot> PulseConnection::snapshot()
+{
+    if (!isReady()) return nullptr;
+    if (cached_ && cachedGeneration_ == generation_) return cached_;
+    const std::uint64_t generation = generation_;
+    SnapshotRequest request{this, {}};
+    // All four requests are in flight at once; the server answers them in order.
+    pa_operation* server = pa_context_get_server_info(context_, serverInfoArrived, &request);
+    pa_operation* sinks = pa_context_get_sink_info_list(context_, sinkArrived, &request);
+    pa_operation* sources = pa_context_get_source_info_list(context_, sourceArrived, &request);
+    pa_operation* cards = pa_context_get_card_info_list(context_, cardArrived, &request);
+    bool ok = wait(server);
+    ok = wait(sinks) && ok;
+    ok = wait(sources) && ok;
+    ok = wait(cards) && ok;
+    if (!ok || request.failed) return nullptr;
+    request.snapshot.buildDevices();
+    cached_ = std::make_shared<const PulseSnapshot>(std::move(request.snapshot));
+    cachedGeneration_ = generation;
+    return cached_;
+}
+
+std::optional<std::vector<PulseSinkInput>> PulseConnection::sinkInputs()
+{
+    if (!isReady()) return std::nullopt;
+    SinkInputRequest request{this, {}};
+    if (!wait(pa_context_get_sink_input_info_list(context_, sinkInputArrived, &request)) || request.failed) {
+        return std::nullopt;
+    }
+    return std::move(request.inputs);
+}
+
+bool PulseConnection::setVolume(const PulseSide& side, bool isSink, const pa_cvolume& volume)
+{
+    if (!isReady()) return false;
+    Acknowledgement acknowledgement{this};
+    pa_operation* operation =
+        isSink ? pa_context_set_sink_volume_by_index(context_, side.index, &volume, acknowledged, &acknowledgement)
+               : pa_context_set_source_volume_by_index(context_, side.index, &volume, acknowledged, &acknowledgement);
+    const bool ok = succeeded(operation, acknowledgement.ok);
+    if (ok) ++generation_;
+    return ok;
+}
+
+bool PulseConnection::setMute(const PulseSide& side, bool isSink, bool mute)
+{
+    if (!isReady()) return false;
+    Acknowledgement acknowledgement{this};
+    pa_operation* operation =
+        isSink ? pa_context_set_sink_mute_by_index(context_, side.index, mute, acknowledged, &acknowledgement)
+               : pa_context_set_source_mute_by_index(context_, side.index, mute, acknowledged, &acknowledgement);
+    const bool ok = succeeded(operation, acknowledgement.ok);
+    if (ok) ++generation_;
+    return ok;
+}
+
+}  // namespace ostrel::platform::pulse

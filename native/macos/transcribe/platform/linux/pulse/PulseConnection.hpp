@@ -1,0 +1,82 @@
+#pragma once
+
+// One client connection to the Pulse server on libpulse's threaded main loop.
+//
+// Every request is made with the main-loop lock held (a Lock) and waited for with wait(); a
+// callback of ours only copies data and signals. Server events are counted, so a cached
+// snapshot is reused only while no event has arrived since it was taken.
+
+#include <pulse/context.h>
+#include <pulse/thread-mainloop.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/linux/pulse/PulseSnapshot.hpp"
+
+namespace ostrel::platform::pulse {
+
+// A playback stream of some client.
+struct PulseSinkInput {
+    std::uint32_t index = 0;
+    std::uint32_t sink = 0;
+    std::optional<std::int32_t> processID;
+};
+
+class PulseConnection {
+public:
+    // onEvent runs on the main-loop thread for every subscription event; it must not block.
+    explicit PulseConnection(std::function<void()> onEvent);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    class Lock {
+    public:
+        explicit Lock(PulseConnection& connection);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* mainloop_;
+    };
+
+    // The rest needs the lock held, except where noted.
+    bool isReady() const;
+    pa_context* context() const { return context_; }
+    // Waits for the operation to finish and releases it; false if it failed with the connection.
+    bool wait(pa_operation* operation);
+    // Wakes every wait(); for the callbacks of operations and streams.
+    void signal();
+
+    // The current picture of the server: the cached one if no event came since, else a new one.
+    std::shared_ptr<const PulseSnapshot> snapshot();
+    std::optional<std::vector<PulseSinkInput>> sinkInputs();
+    // Confirmed by the server on return; a success also drops the cached snapshot.
+    bool setVolume(const PulseSide& side, bool isSink, const pa_cvolume& volume);
+    bool setMute(const PulseSide& side, bool isSink, bool mute);
+
+private:
+    static void contextStateChanged(pa_context* context, void* userdata);
+    static void subscriptionEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                                  void* userdata);
+    static void connectTimedOut(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time,
+                                void* userdata);
+    bool connect();
+    bool succeeded(pa_operation* operation, const int& ok);
+
+    std::function<void()> onEvent_;
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool started_ = false;
+    bool connectTimedOut_ = false;
+    std::uint64_t generation_ = 0;
+    std::uint64_t cachedGeneration_ = 0;
+    std::shared_ptr<const PulseSnapshot> cached_;
+};
+
+}  // namespace ostrel::platform::pulse

@@ -1,0 +1,46 @@
+#pragma once
+
+// Sums the mono float audio of several capture streams into cycles of a fixed clock.
+//
+// Each stream keeps its own queue of samples and is read by its own position, never by when
+// its data arrived, so streams stay aligned with themselves whatever their arrival jitter. A
+// stream contributes only once it holds a small reserve (so ordinary jitter does not cut holes
+// into its audio) and is trimmed back to that reserve when it runs far ahead of the clock (a
+// device clock slightly faster than the wall clock would otherwise grow the delay without end).
+// Missing audio is silence.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace ostrel::platform::pulse {
+
+class PulseMixer {
+public:
+    PulseMixer(std::size_t reserveFrames, std::size_t maximumFrames);
+
+    void addStream(std::uint64_t stream);
+    void removeStream(std::uint64_t stream);
+    // Samples of a stream that is not (or no longer) added are dropped.
+    void push(std::uint64_t stream, const float* samples, std::size_t frames);
+    void pushSilence(std::uint64_t stream, std::size_t frames);
+    // Fills out with the next frames of the mix.
+    void pull(float* out, std::size_t frames);
+
+private:
+    struct Stream {
+        std::deque<float> samples;
+        bool playing = false;
+    };
+
+    void trim(Stream& stream) const;
+
+    const std::size_t reserveFrames_;
+    const std::size_t maximumFrames_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, Stream> streams_;
+};
+
+}  // namespace ostrel::platform::pulse

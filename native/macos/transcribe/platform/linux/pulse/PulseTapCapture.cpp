@@ -1,0 +1,200 @@
+#include "platform/linux/pulse/PulseTapCapture.hpp"
+
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace ostrel::platform::pulse {
+
+namespace {
+
+constexpr auto kCyclePeriod = std::chrono::milliseconds(20);
+// Enough to ride over the server's delivery jitter without a hole in the audio.
+constexpr double kReserveSeconds = 0.04;
+// Beyond this a stream runs ahead of the clock and is pulled back to its reserve.
+constexpr double kMaximumSeconds = 0.3;
+constexpr const char* kStreamName = "ostrel system audio";
+
+std::size_t framesFor(double seconds, std::uint32_t rate) { return static_cast<std::size_t>(seconds * rate); }
+
+}  // namespace
+
+PulseTapCapture::PulseTapCapture(PulseConnection& connection, PulseTapSource source, SerialQueue& queue,
+                                 AudioDeviceIOBlock block, std::function<void()> onStreamFailed)
+    : connection_(connection),
+      source_(std::move(source)),
+      queue_(queue),
+      block_(std::move(block)),
+      onStreamFailed_(std::move(onStreamFailed)),
+      mixer_(framesFor(kReserveSeconds, source_.rate), framesFor(kMaximumSeconds, source_.rate))
+{
+}
+
+PulseTapCapture::~PulseTapCapture() { stop(); }
+
+bool PulseTapCapture::start()
+{
+    if (clock_.joinable()) return true;
+    {
+        std::lock_guard lock(clockMutex_);
+        stopping_ = false;
+    }
+    {
+        PulseConnection::Lock lock(connection_);
+        if (source_.excludedProcessIDs.empty() && !openMonitor(std::nullopt, source_.monitorSource)) return false;
+    }
+    if (!source_.excludedProcessIDs.empty()) resync();
+    clock_ = std::thread([this] { runCycles(); });
+    return true;
+}
+
+void PulseTapCapture::stop()
+{
+    {
+        std::lock_guard lock(clockMutex_);
+        stopping_ = true;
+    }
+    clockWake_.notify_all();
+    if (clock_.joinable()) clock_.join();
+    PulseConnection::Lock lock(connection_);
+    closeAllMonitors();
+}
+
+void PulseTapCapture::resync()
+{
+    if (source_.excludedProcessIDs.empty()) return;
+    PulseConnection::Lock lock(connection_);
+    {
+        std::lock_guard clockLock(clockMutex_);
+        if (stopping_) return;
+    }
+    const auto snapshot = connection_.snapshot();
+    const auto inputs = connection_.sinkInputs();
+    if (!snapshot || !inputs) return;
+    std::map<std::uint32_t, std::string> wanted;  // sink input → monitor source of its sink
+    for (const auto& input : *inputs) {
+        if (input.processID && source_.excludedProcessIDs.contains(*input.processID)) continue;
+        const auto sink = std::find_if(snapshot->sinks.begin(), snapshot->sinks.end(),
+                                       [&](const PulseSide& side) { return side.index == input.sink; });
+        if (sink != snapshot->sinks.end()) wanted[input.index] = sink->monitorSource;
+    }
+    for (auto monitor = monitors_.begin(); monitor != monitors_.end();) {
+        const auto next = std::next(monitor);
+        const pa_stream_state_t state = pa_stream_get_state(monitor->second->stream);
+        const bool failed = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+        if (failed || !monitor->second->sinkInput || !wanted.contains(*monitor->second->sinkInput)) {
+            closeMonitor(monitor);
+        } else {
+            wanted.erase(*monitor->second->sinkInput);
+        }
+        monitor = next;
+    }
+    for (const auto& [sinkInput, monitorSource] : wanted) openMonitor(sinkInput, monitorSource);
+}
+
+bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source)
+{
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, source_.rate, 1};
+    pa_stream* stream = pa_stream_new(connection_.context(), kStreamName, &spec, nullptr);
+    if (!stream) return false;
+    auto monitor = std::make_unique<Monitor>();
+    monitor->owner = this;
+    monitor->key = nextKey_++;
+    monitor->sinkInput = sinkInput;
+    monitor->stream = stream;
+    if (sinkInput) pa_stream_set_monitor_stream(stream, *sinkInput);
+    pa_stream_set_read_callback(stream, readable, monitor.get());
+    pa_stream_set_state_callback(stream, stateChanged, monitor.get());
+    // A small fragment size: with the server's default a quiet sink delivers almost nothing at first.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    mixer_.addStream(monitor->key);
+    const std::uint64_t key = monitor->key;
+    const auto entry = monitors_.emplace(key, std::move(monitor)).first;
+    if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attributes, flags) < 0) {
+        closeMonitor(entry);
+        return false;
+    }
+    return true;
+}
+
+void PulseTapCapture::closeMonitor(std::map<std::uint64_t, std::unique_ptr<Monitor>>::iterator monitor)
+{
+    pa_stream* stream = monitor->second->stream;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY || pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+        pa_stream_disconnect(stream);
+    }
+    pa_stream_unref(stream);
+    mixer_.removeStream(monitor->first);
+    monitors_.erase(monitor);
+}
+
+void PulseTapCapture::closeAllMonitors()
+{
+    while (!monitors_.empty()) closeMonitor(monitors_.begin());
+}
+
+void PulseTapCapture::readable(pa_stream* stream, std::size_t, void* userdata)
+{
+    auto* monitor = static_cast<Monitor*>(userdata);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        const std::size_t frames = bytes / sizeof(float);
+        // A hole in the stream is silence of its length.
+        if (data) {
+            monitor->owner->mixer_.push(monitor->key, static_cast<const float*>(data), frames);
+        } else {
+            monitor->owner->mixer_.pushSilence(monitor->key, frames);
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseTapCapture::stateChanged(pa_stream* stream, void* userdata)
+{
+    auto* monitor = static_cast<Monitor*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) monitor->owner->onStreamFailed_();
+}
+
+void PulseTapCapture::runCycles()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    std::uint64_t delivered = 0;
+    std::vector<float> samples;
+    for (std::uint64_t cycle = 1;; ++cycle) {
+        {
+            std::unique_lock lock(clockMutex_);
+            if (clockWake_.wait_until(lock, started + cycle * kCyclePeriod, [this] { return stopping_; })) return;
+        }
+        const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - started).count();
+        const auto due = static_cast<std::uint64_t>(elapsed * source_.rate);
+        if (due <= delivered) continue;
+        const auto frames = static_cast<std::size_t>(due - delivered);
+        samples.resize(frames);
+        mixer_.pull(samples.data(), frames);
+        AudioBufferList input;
+        input.mBuffers.push_back({1, static_cast<std::uint32_t>(frames * sizeof(float)), samples.data()});
+        AudioBufferList output;
+        const AudioTimeStamp time{static_cast<double>(delivered),
+                                  static_cast<std::uint64_t>(
+                                      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count())};
+        queue_.sync([&] { block_(time, input, time, output, time); });
+        delivered = due;
+    }
+}
+
+}  // namespace ostrel::platform::pulse
