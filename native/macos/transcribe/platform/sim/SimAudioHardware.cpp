@@ -84,6 +84,11 @@ AudioObjectID SimAudioHardware::addDevice(const SimDevice& device)
         }
         object[keyOf({kAudioDevicePropertyStreams, scope, kAudioObjectPropertyElementMain})].value = std::move(streams);
     }
+    for (const SimDeviceProperty& extra : device.properties) {
+        Property& property = object[keyOf(extra.address)];
+        property.value = extra.value;
+        property.settable = extra.settable;
+    }
     deviceList().push_back(id);
     notify(kAudioObjectSystemObject, globalAddress(kAudioHardwarePropertyDevices));
     return id;
@@ -140,6 +145,12 @@ std::vector<SimWrite> SimAudioHardware::writes() const
 {
     std::lock_guard lock(mutex_);
     return writes_;
+}
+
+void SimAudioHardware::onWrite(std::function<void(const SimWrite&)> observer)
+{
+    std::lock_guard lock(mutex_);
+    writeObserver_ = std::move(observer);
 }
 
 std::size_t SimAudioHardware::listenerCount() const
@@ -243,6 +254,7 @@ OSStatus SimAudioHardware::setPropertyData(AudioObjectID object, const AudioObje
         else if (found->faults.writeFails) status = kAudioHardwareUnspecifiedError;
     }
     writes_.push_back({object, address, value, status});
+    if (writeObserver_) writeObserver_(writes_.back());
     if (status != noErr) return status;
     found->value = std::move(value);
     notify(object, address);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,15 +42,23 @@ struct SimFaults {
     bool listenFails = false;     // addPropertyListenerBlock fails
 };
 
+// A property a device starts with (a volume, a mute), in place before anybody hears of the device.
+struct SimDeviceProperty {
+    AudioObjectPropertyAddress address;
+    SimPropertyValue value;
+    bool settable = false;
+};
+
 // A device to add. Streams are counted per side; a side without streams is absent.
 // Absent name, UID or alive flag: the device lacks that property.
 struct SimDevice {
     AudioObjectID id = 0;  // 0: the next free id
-    std::optional<std::string> name;
-    std::optional<std::string> uid;
+    std::optional<std::string> name{};
+    std::optional<std::string> uid{};
     std::uint32_t outputStreams = 0;
     std::uint32_t inputStreams = 0;
     std::optional<std::uint32_t> alive = 1;
+    std::vector<SimDeviceProperty> properties{};
 };
 
 // One call of setPropertyData, whatever its outcome.
@@ -78,6 +87,9 @@ public:
 
     std::optional<SimPropertyValue> property(AudioObjectID object, const AudioObjectPropertyAddress& address) const;
     std::vector<SimWrite> writes() const;
+    // Called synchronously inside every setPropertyData, e.g. to report writes out of a forked
+    // child that ends without returning. It must not call back into the simulator.
+    void onWrite(std::function<void(const SimWrite&)> observer);
     std::size_t listenerCount() const;
 
     // Blocks until at least count listeners are registered; false when the time ran out.
@@ -132,6 +144,7 @@ private:
     std::map<AudioObjectID, Object> objects_;
     std::vector<Registration> registrations_;
     std::vector<SimWrite> writes_;
+    std::function<void(const SimWrite&)> writeObserver_;
     AudioObjectID nextObject_ = 2;
     std::uint64_t sent_ = 0;
     std::uint64_t handled_ = 0;
