@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/JsonLine.hpp"
+#include "runtime/Latch.hpp"
+#include "runtime/SerialQueue.hpp"
+#include "runtime/SignalSource.hpp"
+#include "runtime/StackThread.hpp"
+#include "runtime/StopTriggers.hpp"
+#include "runtime/Watchdog.hpp"
+#include "support/JobRunner.hpp"
+
+namespace ostrel {
+namespace {
+
+using testing::JobOptions;
+using testing::JobOutcome;
+using testing::RunningJob;
+using testing::runJob;
+
+TEST(Latch, TripsBeforeTheWaitAreNotLost)
+{
+    const auto latch = Latch::make();
+    latch->trip();
+    latch->trip();
+    latch->wait();
+    latch->wait();
+    std::thread later([latch] { latch->trip(); });
+    latch->wait();
+    later.join();
+}
+
+TEST(SerialQueue, RunsWorkInOrderOnOneThreadAndSyncWaits)
+{
+    SerialQueue queue("test.queue");
+    std::vector<int> order;
+    std::atomic<bool> offQueue = false;
+    for (int item = 0; item < 100; ++item)
+        queue.async([&, item] {
+            order.push_back(item);
+            if (!queue.isCurrent()) offQueue = true;
+        });
+    bool ranNested = false;
+    queue.sync([&] { queue.sync([&] { ranNested = true; }); });
+    EXPECT_TRUE(ranNested);
+    EXPECT_EQ(order.size(), 100u);
+    for (int item = 0; item < 100; ++item) EXPECT_EQ(order[item], item);
+    EXPECT_FALSE(offQueue);
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_EQ(queue.label(), "test.queue");
+}
+
+TEST(SerialQueue, DestructionFinishesQueuedWorkEvenFromItsOwnWork)
+{
+    std::atomic<int> ran = 0;
+    {
+        SerialQueue queue("finish");
+        for (int item = 0; item < 10; ++item) queue.async([&] { ++ran; });
+    }
+    EXPECT_EQ(ran, 10);
+
+    auto owned = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("self"));
+    const auto done = Latch::make();
+    (*owned)->async([owned, done] {
+        owned->reset();
+        done->trip();
+    });
+    done->wait();
+}
+
+TEST(StackThread, StartsADetachedThreadWithTheStackSize)
+{
+    std::atomic<std::size_t> stackSize = 0;
+    const auto latch = Latch::make();
+    ASSERT_TRUE(startDetachedThread(oneMebibyte, [&] {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        std::size_t size = 0;
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+        stackSize = size;
+        latch->trip();
+    }));
+    latch->wait();
+    EXPECT_EQ(stackSize, oneMebibyte);
+}
+
+// The job arms the triggers, says so, waits on its latch and then ends in an orderly way.
+void stopTriggerJob()
+{
+    const auto latch = Latch::make();
+    armStopTriggers(latch, SystemAudio::signalSources);
+    writeLine({{"armed", true}});
+    latch->wait();
+    emit({{"stopped", true}}, 0);
+}
+
+TEST(StopTriggers, EndOfInputStopsAndBytesOnInputAreDiscarded)
+{
+    for (const std::string& input : {std::string(), std::string(100000, 'z')}) {
+        const JobOutcome outcome = runJob(stopTriggerJob, {.standardInput = input});
+        EXPECT_EQ(outcome.standardOutput, "{\"armed\":true}\n{\"stopped\":true}\n");
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(outcome.standardError, "");
+    }
+}
+
+TEST(StopTriggers, RepeatedSignalsMakeOneOrderlyStop)
+{
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        JobOptions options;
+        options.standardInput = "bytes that mean nothing";
+        options.closeInput = false;
+        options.parent = [signalNumber](RunningJob& job) {
+            ASSERT_TRUE(job.waitForOutput("{\"armed\":true}\n"));
+            kill(job.pid(), signalNumber);
+            kill(job.pid(), signalNumber);
+            job.waitForOutput("stopped");
+        };
+        const JobOutcome outcome = runJob(stopTriggerJob, options);
+        EXPECT_EQ(outcome.standardOutput, "{\"armed\":true}\n{\"stopped\":true}\n") << signalNumber;
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(outcome.signal, 0);
+    }
+}
+
+TEST(StopTriggers, OpenInputWithoutSignalKeepsRunning)
+{
+    JobOptions options;
+    options.closeInput = false;
+    options.timeout = std::chrono::milliseconds(300);
+    const JobOutcome outcome = runJob(stopTriggerJob, options);
+    EXPECT_TRUE(outcome.timedOut);
+    EXPECT_EQ(outcome.standardOutput, "{\"armed\":true}\n");
+}
+
+TEST(StopTriggers, DrainingRetriesOnANonBlockingInputUntilItEnds)
+{
+    JobOptions options;
+    options.closeInput = false;
+    options.parent = [](RunningJob& job) {
+        ASSERT_TRUE(job.waitForOutput("draining"));
+        job.writeInput("some bytes");
+        job.closeInput();
+    };
+    const JobOutcome outcome = runJob(
+        [] {
+            fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+            writeLine({{"draining", true}});
+            SystemAudio::drainStandardInput();
+            emit({{"drained", true}}, 0);
+        },
+        options);
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{"{\"draining\":true}", "{\"drained\":true}"}));
+}
+
+TEST(SignalSource, HandlersRunOnAnOrdinaryThreadAndTheLastSourceRestoresTheDefault)
+{
+    const JobOutcome outcome = runJob([] {
+        const pthread_t mainThread = pthread_self();
+        const auto latch = Latch::make();
+        std::atomic<bool> onMain = false;
+        auto first = SignalSource::make(SIGUSR1, [&] {
+            if (pthread_equal(pthread_self(), mainThread)) onMain = true;
+            latch->trip();
+        });
+        auto second = SignalSource::make(SIGUSR1, [&] { latch->trip(); });
+        pthread_kill(mainThread, SIGUSR1);
+        latch->wait();
+        latch->wait();
+        writeLine({{"onMain", onMain.load()}});
+        first.reset();
+        second.reset();
+        raise(SIGUSR1);
+        emit({{"survived", true}}, 0);
+    });
+    EXPECT_EQ(outcome.standardOutput, "{\"onMain\":false}\n");
+    EXPECT_EQ(outcome.signal, SIGUSR1);
+}
+
+TEST(Watchdog, FailsWithTheTimeoutLineWhereverTheJobStands)
+{
+    const JobOutcome outcome = runJob([] {
+        startWatchdog(0.05);
+        writeLine({{"working", true}});
+        pause();
+    });
+    EXPECT_EQ(outcome.standardOutput,
+              "{\"working\":true}\n{\"error\":\"timeout\",\"message\":\"Transcription took too long.\"}\n");
+    EXPECT_EQ(outcome.exitStatus, 1);
+}
+
+TEST(Watchdog, LimitsThatCannotApplyArmNothing)
+{
+    for (double limit : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1.9e10, 1e300}) {
+        const JobOutcome outcome = runJob(
+            [limit] {
+                startWatchdog(limit);
+                pause();
+            },
+            {.timeout = std::chrono::milliseconds(200)});
+        EXPECT_TRUE(outcome.timedOut) << limit;
+        EXPECT_EQ(outcome.standardOutput, "") << limit;
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
