@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/linux/pulse/PulseMixer.hpp"
+
+namespace ostrel::platform::pulse {
+namespace {
+
+std::vector<float> pull(PulseMixer& mixer, std::size_t frames)
+{
+    std::vector<float> out(frames, -99.0f);
+    mixer.pull(out.data(), frames);
+    return out;
+}
+
+std::vector<float> filled(std::size_t frames, float value) { return std::vector<float>(frames, value); }
+
+TEST(PulseMixer, IsSilentUntilAStreamHoldsItsReserve)
+{
+    PulseMixer mixer(4, 100);
+    mixer.addStream(1);
+    EXPECT_EQ(pull(mixer, 3), filled(3, 0.0f));
+    const auto samples = filled(3, 0.5f);
+    mixer.push(1, samples.data(), samples.size());
+    EXPECT_EQ(pull(mixer, 3), filled(3, 0.0f)) << "3 frames are below the reserve of 4";
+    mixer.push(1, samples.data(), 1);
+    EXPECT_EQ(pull(mixer, 4), filled(4, 0.5f));
+}
+
+TEST(PulseMixer, SumsStreamsByTheirOwnPositions)
+{
+    PulseMixer mixer(2, 100);
+    mixer.addStream(1);
+    mixer.addStream(2);
+    const std::vector<float> first = {0.1f, 0.2f, 0.3f, 0.4f};
+    const std::vector<float> second = {1.0f, 2.0f};
+    // The second stream's audio arrives in two pieces; it still lines up sample by sample.
+    mixer.push(1, first.data(), first.size());
+    mixer.push(2, second.data(), 2);
+    mixer.push(2, second.data(), 2);
+    const auto mixed = pull(mixer, 4);
+    EXPECT_FLOAT_EQ(mixed[0], 1.1f);
+    EXPECT_FLOAT_EQ(mixed[1], 2.2f);
+    EXPECT_FLOAT_EQ(mixed[2], 1.3f);
+    EXPECT_FLOAT_EQ(mixed[3], 2.4f);
+}
+
+TEST(PulseMixer, PadsARunDryStreamAndWaitsForItsReserveAgain)
+{
+    PulseMixer mixer(2, 100);
+    mixer.addStream(1);
+    const auto samples = filled(3, 0.25f);
+    mixer.push(1, samples.data(), 3);
+    EXPECT_EQ(pull(mixer, 4), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.0f}));
+    mixer.push(1, samples.data(), 1);
+    EXPECT_EQ(pull(mixer, 2), filled(2, 0.0f)) << "one frame is below the reserve";
+    mixer.push(1, samples.data(), 1);
+    EXPECT_EQ(pull(mixer, 2), filled(2, 0.25f));
+}
+
+TEST(PulseMixer, PullsAStreamFarAheadBackToItsReserve)
+{
+    PulseMixer mixer(2, 5);
+    mixer.addStream(1);
+    const std::vector<float> samples = {1, 2, 3, 4, 5, 6};
+    mixer.push(1, samples.data(), samples.size());
+    // Over the maximum of 5: the oldest frames go, the newest 2 stay.
+    EXPECT_EQ(pull(mixer, 3), (std::vector<float>{5, 6, 0}));
+}
+
+TEST(PulseMixer, HolesAreSilenceAndRemovedStreamsAreDropped)
+{
+    PulseMixer mixer(1, 100);
+    mixer.addStream(1);
+    mixer.pushSilence(1, 2);
+    const auto samples = filled(2, 0.5f);
+    mixer.push(1, samples.data(), 2);
+    EXPECT_EQ(pull(mixer, 4), (std::vector<float>{0, 0, 0.5f, 0.5f}));
+    mixer.push(1, samples.data(), 2);
+    mixer.removeStream(1);
+    mixer.push(1, samples.data(), 2);
+    mixer.push(7, samples.data(), 2);
+    EXPECT_EQ(pull(mixer, 2), filled(2, 0.0f));
+}
+
+}  // namespace
+}  // namespace ostrel::platform::pulse
