@@ -157,7 +157,11 @@ OSStatus SimAudioCapture::createProcessTap(const TapDescription& description, Au
     if (faults_.createTap != noErr) return faults_.createTap;
     outTap = nextObject_++;
     taps_[outTap] = Tap{description, tapFormat_};
-    record("createProcessTap " + std::to_string(outTap));
+    std::string excluded;
+    for (const AudioObjectID process : description.excludedProcesses) {
+        excluded += (excluded.empty() ? "" : ",") + std::to_string(process);
+    }
+    record("createProcessTap " + std::to_string(outTap) + " excluding " + (excluded.empty() ? "none" : excluded));
     return noErr;
 }
 

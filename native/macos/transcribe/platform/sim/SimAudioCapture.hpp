@@ -7,9 +7,10 @@
 // processes that play, without the ones it excludes. Every other object and property is
 // answered by the wrapped hardware.
 //
-// Faults are injected per operation; every creation, start, stop and destruction is logged
-// (and, when a journal file is set, appended to it, so that a test can read it after a forked
-// job has ended). A proc's queue must outlive its proc; deviceStop must not be called from it.
+// Faults are injected per operation. Every creation, start, stop and destruction is logged (a
+// tap with the process objects it excludes) and, when a journal file is set, appended to it, so
+// that a test can read it after a forked job has ended. A proc's queue must outlive its proc;
+// deviceStop must not be called from it.
 
 #include <chrono>
 #include <condition_variable>
