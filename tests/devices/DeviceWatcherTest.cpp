@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+#include "DeviceTestMachine.hpp"
+#include "devices/AudioDevices.hpp"
+#include "devices/DeviceWatcher.hpp"
+#include "support/JobRunner.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::kAudioObjectSystemObject;
+
+const AudioObjectPropertyAddress deviceList = systemAt(platform::kAudioHardwarePropertyDevices);
+const AudioObjectPropertyAddress defaultOutput = systemAt(platform::kAudioHardwarePropertyDefaultOutputDevice);
+const AudioObjectPropertyAddress systemOutput = systemAt(platform::kAudioHardwarePropertyDefaultSystemOutputDevice);
+
+// Listeners of the watcher on the system object: the device list, both defaults, system output.
+constexpr std::size_t systemListeners = 4;
+
+void addSpeakers(SimAudioHardware& hardware)
+{
+    hardware.addDevice({.id = 9,
+                        .name = "Speakers",
+                        .uid = "spk",
+                        .outputStreams = 1,
+                        .properties = {control(volumeAt(outp), 0.5f), control(muteAt(outp), 0u)}});
+    hardware.setProperty(kAudioObjectSystemObject, defaultOutput, 9u);
+    hardware.setProperty(kAudioObjectSystemObject, systemOutput, 9u);
+}
+
+platform::SimDevice headset()
+{
+    return {.id = 10,
+            .name = "Headset",
+            .uid = "headset",
+            .outputStreams = 1,
+            .inputStreams = 1,
+            .properties = {control(volumeAt(outp, 1), 0.25f), control(volumeAt(outp, 2), 0.75f),
+                           control(muteAt(outp, 1), 1u), control(muteAt(outp, 2), 0u)}};
+}
+
+// Runs the watch job while the script drives the simulator once the watcher listens; each step
+// is handled before the next, and SIGTERM ends the watch after the last.
+JobOutcome watchWhile(SimAudioHardware& hardware, std::size_t listeners,
+                      const std::vector<std::function<void()>>& script)
+{
+    JobOptions options;
+    options.closeInput = false;
+    options.alongside = [&] {
+        if (!hardware.waitForListeners(listeners, 10s)) return;
+        for (const auto& step : script) {
+            step();
+            hardware.waitForDeliveries();
+        }
+        kill(getpid(), SIGTERM);
+    };
+    return runJob([&] { AudioDevices::watch(hardware); }, options);
+}
+
+std::string changed(const std::string& entry)
+{
+    return R"({"kind":"changed","device":)" + entry + "}";
+}
+
+TEST(DeviceWatcher, ReportsAdditionsDefaultsControlsAndRemovalsOnce)
+{
+    SimAudioHardware hardware;
+    addSpeakers(hardware);
+    const std::string speakers =
+        R"({"id":"9","uid":"spk","flow":"render","name":"Speakers","default":false,"defaultCommunications":true,)"
+        R"("state":"active","volume":0.5,"volumeSettable":true,"muted":false})";
+    const std::string louder =
+        R"({"id":"9","uid":"spk","flow":"render","name":"Speakers","default":false,"defaultCommunications":true,)"
+        R"("state":"active","volume":0.8,"volumeSettable":true,"muted":false})";
+    const std::string alone =
+        R"({"id":"9","uid":"spk","flow":"render","name":"Speakers","default":false,"defaultCommunications":false,)"
+        R"("state":"active","volume":0.8,"volumeSettable":true,"muted":false})";
+    const std::string headsetDefault =
+        R"({"id":"10","uid":"headset","flow":"render","name":"Headset","default":true,"defaultCommunications":false,)"
+        R"("state":"active","volume":0.5,"volumeSettable":true,"muted":false})";
+    const std::string headsetMuted =
+        R"({"id":"10","uid":"headset","flow":"render","name":"Headset","default":true,"defaultCommunications":false,)"
+        R"("state":"active","volume":0.5,"volumeSettable":true,"muted":true})";
+
+    JobOutcome outcome = watchWhile(
+        hardware, systemListeners + 2,
+        {
+            [&] { hardware.addDevice(headset()); },
+            [&] { hardware.setProperty(kAudioObjectSystemObject, defaultOutput, 10u); },
+            // Channel 2 joins channel 1 in mute: the side is now muted; the same value again says nothing.
+            [&] { hardware.setProperty(10, muteAt(outp, 2), 1u); },
+            [&] { hardware.setProperty(10, muteAt(outp, 2), 1u); },
+            [&] { hardware.setProperty(9, volumeAt(outp), 0.8f); },
+            [&] { hardware.setProperty(9, volumeAt(outp), 0.8f); },
+            [&] { hardware.removeDevice(10); },
+            [&] { hardware.setProperty(kAudioObjectSystemObject, systemOutput, 0u); },
+        });
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{
+                                   R"({"kind":"added","id":"10","uid":"headset"})",
+                                   R"({"kind":"default","flow":"render","id":"10","uid":"headset"})",
+                                   changed(speakers),
+                                   changed(headsetDefault),
+                                   changed(headsetMuted),
+                                   changed(louder),
+                                   R"({"kind":"removed","id":"10","uid":"headset"})",
+                                   changed(alone),
+                               }));
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardError, "");
+}
+
+TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
+{
+    SimAudioHardware hardware;
+    addSpeakers(hardware);
+    hardware.addDevice({.id = 12, .uid = "never-named", .outputStreams = 1});
+    hardware.addDevice(headset());
+    hardware.addDevice({.id = 11, .uid = "late", .outputStreams = 1});
+    // 10 and 11 exist but are not listed yet.
+    hardware.setProperty(kAudioObjectSystemObject, deviceList, std::vector<AudioObjectID>{12, 9});
+
+    JobOutcome outcome = watchWhile(
+        hardware, systemListeners + 2 + 2,
+        {
+            [&] { hardware.setProperty(kAudioObjectSystemObject, deviceList, std::vector<AudioObjectID>{11, 10}); },
+            // A name alone is not watched; the next volume notification finds the entry readable.
+            [&] { hardware.setProperty(11, systemAt(platform::kAudioObjectPropertyName), std::string("Late")); },
+            [&] { hardware.setProperty(11, volumeAt(outp), 0.3f); },
+        });
+    EXPECT_EQ(outcome.lines(),
+              (std::vector<std::string>{
+                  R"({"kind":"removed","id":"9","uid":"spk"})",
+                  R"({"kind":"removed","id":"12","uid":""})",
+                  R"({"kind":"added","id":"10","uid":"headset"})",
+                  R"({"kind":"added","id":"11","uid":""})",
+                  changed(R"({"id":"11","uid":"late","flow":"render","name":"Late","default":false,)"
+                          R"("defaultCommunications":false,"state":"active","volume":0.3,"volumeSettable":false,)"
+                          R"("muted":null})"),
+              }));
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardError, "");
+}
+
+TEST(DeviceWatcher, StartingPrintsNothingAndEndOfInputStopsIt)
+{
+    SimulatedMachine machine;
+    office::furnish(machine.hardware);
+    JobOutcome outcome = runJob([&] { AudioDevices::run(machine.platform(), Arguments::parse({"devices", "watch"})); },
+                                {.standardInput = "bytes that are read and dropped\n"});
+    EXPECT_EQ(outcome.standardOutput, "");
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardError, "");
+}
+
+TEST(DeviceWatcher, EndOfInputAndSignalsStopTheWatchWithStatusZero)
+{
+    const std::string line =
+        changed(R"({"id":"9","uid":"spk","flow":"render","name":"Speakers","default":true,)"
+                R"("defaultCommunications":true,"state":"active","volume":0.7,"volumeSettable":true,"muted":false})");
+    struct Case {
+        const char* name;
+        std::function<void(RunningJob&)> stop;
+    };
+    const std::vector<Case> cases{
+        {"end of input", [](RunningJob& job) { job.closeInput(); }},
+        {"SIGTERM", [](RunningJob& job) { kill(job.pid(), SIGTERM); }},
+        {"SIGINT", [](RunningJob& job) { kill(job.pid(), SIGINT); }},
+        {"SIGINT twice",
+         [](RunningJob& job) {
+             kill(job.pid(), SIGINT);
+             kill(job.pid(), SIGINT);
+         }},
+    };
+    for (const Case& c : cases) {
+        SimAudioHardware hardware;
+        addSpeakers(hardware);
+        JobOptions options;
+        options.closeInput = false;
+        options.alongside = [&] {
+            if (hardware.waitForListeners(systemListeners + 2, 10s)) hardware.setProperty(9, volumeAt(outp), 0.7f);
+        };
+        options.parent = [&](RunningJob& job) {
+            if (job.waitForOutput("\"volume\":0.7")) c.stop(job);
+        };
+        JobOutcome outcome = runJob([&] { AudioDevices::watch(hardware); }, options);
+        EXPECT_EQ(outcome.lines(), std::vector<std::string>{line}) << c.name;
+        EXPECT_EQ(outcome.exitStatus, 0) << c.name;
+        EXPECT_EQ(outcome.signal, 0) << c.name;
+        EXPECT_FALSE(outcome.timedOut) << c.name;
+        EXPECT_EQ(outcome.standardError, "") << c.name;
+    }
+}
+
+TEST(DeviceWatcher, StopRemovesExactlyWhatWasRegistered)
+{
+    SimAudioHardware hardware;
+    office::furnish(hardware);
+    // This registration fails and is skipped; stop must not try to remove it.
+    hardware.setFaults(office::speakers, muteAt(outp, platform::kAudioObjectPropertyElementWildcard),
+                       {.listenFails = true});
+    SerialQueue queue("watcher.test");
+    std::shared_ptr<DeviceWatcher> watcher = DeviceWatcher::make(hardware, queue);
+    queue.sync([&] { watcher->start(); });
+    // Seven device sides with a volume and a mute listener each, less the one that failed.
+    EXPECT_EQ(hardware.listenerCount(), systemListeners + 7 * 2 - 1);
+    queue.sync([&] { watcher->stop(); });
+    EXPECT_EQ(hardware.listenerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::testing
