@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/linux/sandbox/Landlock.hpp"
+#include "platform/linux/sandbox/SocketFilter.hpp"
 
 namespace ostrel::sandbox {
 
@@ -47,7 +48,7 @@ bool confine(const std::vector<ConfinementRule>& rules)
     for (const auto& rule : rules) {
         if (!addRule(*ruleset, rule)) return false;
     }
-    return ruleset->restrictSelf();
+    return ruleset->restrictSelf() && denySockets();
 }
 
 }  // namespace ostrel::sandbox

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/SystemServices.hpp"
 #include "platform/linux/sandbox/Confinement.hpp"
 
 namespace ostrel::sandbox {
@@ -14,11 +14,13 @@ std::string transcriberScratchFolder(const std::string& home);
 
 // What the transcriber's copy may reach once confined: the scratch folder and the speech model,
 // read-only, and the few system files the program still loads. Nothing is writable. Without a
-// home folder there is no scratch folder to read.
-std::vector<ConfinementRule> transcriberRules(const std::optional<std::string>& home, const std::string& modelRoot);
+// home folder (an empty one) there is no scratch folder to read.
+std::vector<ConfinementRule> transcriberRules(const std::string& home, const std::string& modelRoot);
 
-// Confines the process as the transcriber's copy before it touches any input. When that cannot be
-// done, prints the failure line and exits 1: the copy never runs a job unconfined.
-void confineTranscriberOrFail(const std::string& modelRoot);
+// Confines the process as the transcriber's copy before it touches any input; the home folder
+// comes from the user database, so whoever starts the copy cannot move the folder it may read.
+// When confinement cannot be applied, prints the failure line and exits 1: the copy never runs a
+// job unconfined.
+void confineTranscriberOrFail(platform::SystemServices& system, const std::string& modelRoot);
 
 }  // namespace ostrel::sandbox
