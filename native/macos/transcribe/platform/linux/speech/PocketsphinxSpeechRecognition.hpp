@@ -13,6 +13,8 @@
 
 namespace ostrel::platform {
 
+class PocketsphinxModel;
+
 class PocketsphinxSpeechRecognition : public SpeechRecognition {
 public:
     // Where the distribution's en-US model package puts its files.
@@ -33,7 +35,7 @@ public:
     std::unique_ptr<SpeechAnalyzer> makeAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules) override;
 
 private:
-    std::string modelRoot_;
+    std::shared_ptr<PocketsphinxModel> model_;
     unsigned decoderCount_;
 };
 

@@ -1,0 +1,154 @@
+#include "platform/linux/speech/PocketsphinxDecoder.hpp"
+
+#include <err.h>
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+
+namespace ostrel::platform {
+namespace {
+
+// The decoder's voice-activity state is only read at the end of each call, so long calls would
+// merge utterances: 2048 samples (4096 bytes) keep it close to the audio.
+constexpr std::size_t samplesPerCall = 2048;
+
+// The library logs to standard error unless its log is switched off, once for the whole process.
+// "-logfn /dev/null" would do it too, but every decoder reopening the one shared log file races
+// when decoders load in parallel.
+void silenceLibraryLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+std::unordered_set<std::string> readNoiseWords(const std::string& path)
+{
+    std::unordered_set<std::string> words;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto begin = std::find_if_not(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); });
+        const auto end = std::find_if(begin, line.end(), [](unsigned char c) { return std::isspace(c); });
+        if (begin != end) words.emplace(begin, end);
+    }
+    return words;
+}
+
+// Silence and noise tokens look like "<sil>" or "[NOISE]" in every model, whether or not its noise
+// dictionary lists them.
+bool isBracketed(const std::string& word)
+{
+    if (word.size() < 2) return false;
+    return (word.front() == '<' && word.back() == '>') || (word.front() == '[' && word.back() == ']');
+}
+
+// "read(2)" is the dictionary's second pronunciation of "read".
+std::string withoutPronunciationMarker(const std::string& word)
+{
+    if (word.size() < 4 || word.back() != ')') return word;
+    const std::size_t open = word.rfind('(');
+    if (open == std::string::npos || open == 0 || open + 2 >= word.size()) return word;
+    const bool digits = std::all_of(word.begin() + std::ptrdiff_t(open) + 1, word.end() - 1,
+                                    [](unsigned char c) { return std::isdigit(c); });
+    return digits ? word.substr(0, open) : word;
+}
+
+std::string joined(const std::vector<DecodedWord>& words)
+{
+    std::string text;
+    for (const DecodedWord& word : words) {
+        if (!text.empty()) text += ' ';
+        text += word.text;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const PocketsphinxModelFiles& files)
+{
+    silenceLibraryLog();
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-lm",
+                                   files.languageModel.c_str(), "-dict", files.dictionary.c_str(), nullptr);
+    if (config == nullptr) return nullptr;
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);
+    if (decoder == nullptr) return nullptr;
+    return std::unique_ptr<PocketsphinxDecoder>(new PocketsphinxDecoder(decoder, readNoiseWords(files.noiseDictionary)));
+}
+
+PocketsphinxDecoder::~PocketsphinxDecoder()
+{
+    ps_free(decoder_);
+}
+
+bool PocketsphinxDecoder::beginStream()
+{
+    if (inUtterance_) ps_end_utt(decoder_);
+    inUtterance_ = false;
+    speechSeen_ = false;
+    lastPartial_.clear();
+    if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) return false;
+    inUtterance_ = true;
+    return true;
+}
+
+bool PocketsphinxDecoder::process(const std::int16_t* samples, std::size_t count, bool partials,
+                                  const HypothesisHandler& handler)
+{
+    if (!inUtterance_) return false;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t length = std::min(samplesPerCall, count - done);
+        if (ps_process_raw(decoder_, samples + done, length, FALSE, FALSE) < 0) return false;
+        done += length;
+        if (ps_get_in_speech(decoder_)) {
+            speechSeen_ = true;
+            if (!partials) continue;
+            const std::vector<DecodedWord> words = hypothesis();
+            std::string text = joined(words);
+            if (text.empty() || text == lastPartial_) continue;
+            lastPartial_ = std::move(text);
+            handler(words, false);
+        } else if (speechSeen_) {
+            if (!closeUtterance(handler) || ps_start_utt(decoder_) < 0) return false;
+            inUtterance_ = true;
+        }
+    }
+    return true;
+}
+
+bool PocketsphinxDecoder::endStream(const HypothesisHandler& handler)
+{
+    if (!inUtterance_) return false;
+    return closeUtterance(handler);
+}
+
+bool PocketsphinxDecoder::closeUtterance(const HypothesisHandler& handler)
+{
+    inUtterance_ = false;
+    speechSeen_ = false;
+    lastPartial_.clear();
+    if (ps_end_utt(decoder_) < 0) return false;
+    const std::vector<DecodedWord> words = hypothesis();
+    if (!words.empty()) handler(words, true);
+    return true;
+}
+
+std::vector<DecodedWord> PocketsphinxDecoder::hypothesis() const
+{
+    std::vector<DecodedWord> words;
+    for (ps_seg_t* segment = ps_seg_iter(decoder_); segment != nullptr; segment = ps_seg_next(segment)) {
+        const std::string word = ps_seg_word(segment);
+        if (noiseWords_.count(word) > 0 || isBracketed(word)) continue;
+        int startFrame = 0;
+        int endFrame = 0;
+        ps_seg_frames(segment, &startFrame, &endFrame);
+        words.push_back({withoutPronunciationMarker(word), startFrame, std::int64_t(endFrame) + 1});
+    }
+    return words;
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,71 @@
+#pragma once
+
+// One pocketsphinx decoder driven by its own voice-activity detection: every utterance it finds
+// ends in a final hypothesis, and an open utterance can report its partial hypothesis.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct ps_decoder_s;
+
+namespace ostrel::platform {
+
+// Where the model's parts lie, and which of its words are silence or noise.
+struct PocketsphinxModelFiles {
+    std::string acousticModel;
+    std::string languageModel;
+    std::string dictionary;
+    std::string noiseDictionary;
+};
+
+// A recognised word and its frames (10 ms each) counted from the start of the stream, the end
+// exclusive.
+struct DecodedWord {
+    std::string text;
+    std::int64_t startFrame = 0;
+    std::int64_t endFrame = 0;
+};
+
+using HypothesisHandler = std::function<void(const std::vector<DecodedWord>& words, bool isFinal)>;
+
+class PocketsphinxDecoder {
+public:
+    static constexpr double sampleRate = 16000;
+    static constexpr std::int64_t samplesPerFrame = 160;
+
+    // No value when the model cannot be loaded.
+    static std::unique_ptr<PocketsphinxDecoder> load(const PocketsphinxModelFiles& files);
+    ~PocketsphinxDecoder();
+    PocketsphinxDecoder(const PocketsphinxDecoder&) = delete;
+    PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;
+
+    // Starts a new stream whose frames count from 0; the channel normalisation learnt so far stays.
+    bool beginStream();
+    // Decodes samples (16 kHz mono), calling the handler with each final hypothesis as an utterance
+    // closes and, with partials, with the open utterance's hypothesis whenever it changes.
+    // Empty hypotheses are never reported.
+    bool process(const std::int16_t* samples, std::size_t count, bool partials, const HypothesisHandler& handler);
+    // Closes the open utterance at the end of the stream.
+    bool endStream(const HypothesisHandler& handler);
+
+private:
+    PocketsphinxDecoder(ps_decoder_s* decoder, std::unordered_set<std::string> noiseWords)
+        : decoder_(decoder), noiseWords_(std::move(noiseWords))
+    {
+    }
+    std::vector<DecodedWord> hypothesis() const;
+    bool closeUtterance(const HypothesisHandler& handler);
+
+    ps_decoder_s* decoder_;
+    std::unordered_set<std::string> noiseWords_;
+    bool inUtterance_ = false;
+    bool speechSeen_ = false;
+    std::string lastPartial_;
+};
+
+}  // namespace ostrel::platform
