@@ -13,8 +13,9 @@ namespace ostrel::sandbox {
 std::string transcriberScratchFolder(const std::string& home);
 
 // What the transcriber's copy may reach once confined: the scratch folder and the speech model,
-// read-only, and the few system files the program still loads. Nothing is writable. Without a
-// home folder (an empty one) there is no scratch folder to read.
+// read-only, and nothing else: its shared libraries are loaded before it confines itself and it
+// loads none later. Nothing is writable. Without a home folder (an empty one) there is no scratch
+// folder to read.
 std::vector<ConfinementRule> transcriberRules(const std::string& home, const std::string& modelRoot);
 
 // Confines the process as the transcriber's copy before it touches any input; the home folder
