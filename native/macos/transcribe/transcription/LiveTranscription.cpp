@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <thread>
 
 #include "output/JsonFormat.hpp"
 #include "output/JsonLine.hpp"
@@ -85,11 +86,14 @@ void stream(const Platform& platform, const std::vector<std::string>& wanted)
                {"channels", StreamAudio::channels},
                {"ms", millisecondsBetween(start, ready)}});
 
+    // The results task runs beside the job until its sequence ends; like every other thread here
+    // it is never joined and ends with the process.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    std::future<std::optional<std::string>> finalText =
-        std::async(std::launch::async, [&platform, transcriber, ready, cancelled] {
-            return printResults(platform, *transcriber, ready, *cancelled);
-        });
+    std::promise<std::optional<std::string>> finalTextPromise;
+    std::future<std::optional<std::string>> finalText = finalTextPromise.get_future();
+    std::thread([&platform, transcriber, ready, cancelled, promise = std::move(finalTextPromise)]() mutable {
+        promise.set_value(printResults(platform, *transcriber, ready, *cancelled));
+    }).detach();
 
     latch->wait();
     if (!analyzer->finalizeAndFinishThroughEndOfInput()) {

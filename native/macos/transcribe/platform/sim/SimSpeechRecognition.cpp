@@ -119,8 +119,7 @@ private:
     bool installs_;
 };
 
-// What the consumer thread of a live analysis shares with its analyzer; the thread holds it
-// so that it never outlives what it touches.
+// What the consumer thread of a live analysis shares with its analyzer.
 struct LiveAnalysis {
     std::mutex mutex;
     std::condition_variable ended;
@@ -165,12 +164,6 @@ public:
         }
     }
 
-    ~SimAnalyzer() override
-    {
-        // The thread keeps its own share of the state and ends when its stream is finished.
-        if (consumer_.joinable()) consumer_.detach();
-    }
-
     bool analyzeSequence(AudioFileReader& from) override
     {
         if (script_.failAt == SimFailurePoint::analyze) {
@@ -198,7 +191,8 @@ public:
         state_->record("start");
         if (script_.failAt == SimFailurePoint::start) return false;
         live_ = std::make_shared<LiveAnalysis>();
-        consumer_ = std::thread([state = state_, live = live_, outputs = outputs_, onInput = script_.onInput,
+        // Never joined: the thread holds its own share of the state and ends with its stream.
+        std::thread([state = state_, live = live_, outputs = outputs_, onInput = script_.onInput,
                                  stream = std::move(inputSequence)] {
             std::size_t index = 0;
             std::int64_t frames = 0;
@@ -217,7 +211,7 @@ public:
             std::lock_guard lock(live->mutex);
             live->inputEnded = true;
             live->ended.notify_all();
-        });
+        }).detach();
         return true;
     }
 
@@ -252,7 +246,6 @@ private:
     std::vector<std::shared_ptr<SimResultSequence>> outputs_;
     SimAnalysisScript script_;
     std::shared_ptr<LiveAnalysis> live_;
-    std::thread consumer_;
 };
 
 std::string describeSettings(const TranscriberSettings& settings)
