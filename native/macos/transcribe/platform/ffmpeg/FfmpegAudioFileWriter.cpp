@@ -29,9 +29,9 @@ std::unique_ptr<FfmpegAudioFileWriter> FfmpegAudioFileWriter::open(const std::st
     const std::optional<AudioFormat> format =
         AudioFormat::make(commonFormat, settings.sampleRate, settings.numberOfChannels, interleaved);
     if (!format || format->sampleRate() != double(int(format->sampleRate()))) return nullptr;
-    std::unique_ptr<FfmpegAudioFileWriter> writer(new FfmpegAudioFileWriter(path, *format));
-    writer->muxer_ = av_guess_format(nullptr, path.c_str(), nullptr);
-    if (!isMpeg4(writer->muxer_)) return nullptr;
+    const AVOutputFormat* muxer = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!isMpeg4(muxer)) return nullptr;
+    std::unique_ptr<FfmpegAudioFileWriter> writer(new FfmpegAudioFileWriter(path, *format, muxer));
     if (!writer->start(settings)) {
         const bool created = writer->output_ && writer->output_->pb;
         writer->closed_ = true;
@@ -146,7 +146,7 @@ void FfmpegAudioFileWriter::close()
 {
     if (closed_) return;
     closed_ = true;
-    bool finished = !failed_ && encodeQueued(true) && av_write_trailer(output_) == 0;
+    bool finished = !failed_ && encodeQueued(true) && av_write_trailer(output_) >= 0;
     if (finished) {
         avio_flush(output_->pb);
         finished = output_->pb->error == 0;
@@ -154,8 +154,9 @@ void FfmpegAudioFileWriter::close()
     const int priming = encoder_->initial_padding;
     const std::int64_t frames = framesEncoded_;
     release();
-    // A recording that could not be finished stays as the fragmented file it is.
-    if (finished) unfragment(path_, muxer_, frames, priming);
+    // A recording that could not be finished stays as the fragmented file it is. One without
+    // audio has no fragments and stays readable as it is, where the muxer would drop its track.
+    if (finished && frames > 0) unfragment(path_, muxer_, frames, priming);
 }
 
 void FfmpegAudioFileWriter::release()

@@ -32,8 +32,8 @@ public:
     void close() override;
 
 private:
-    FfmpegAudioFileWriter(const std::string& path, const AudioFormat& processingFormat)
-        : path_(path), processingFormat_(processingFormat)
+    FfmpegAudioFileWriter(const std::string& path, const AudioFormat& processingFormat, const AVOutputFormat* muxer)
+        : path_(path), processingFormat_(processingFormat), muxer_(muxer)
     {
     }
     bool start(const AudioFileSettings& settings);
@@ -44,7 +44,7 @@ private:
 
     std::string path_;
     AudioFormat processingFormat_;
-    const AVOutputFormat* muxer_ = nullptr;
+    const AVOutputFormat* muxer_;
     AVCodecContext* encoder_ = nullptr;
     AVFormatContext* output_ = nullptr;
     AVStream* stream_ = nullptr;

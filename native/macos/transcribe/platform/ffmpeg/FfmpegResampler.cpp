@@ -22,7 +22,7 @@ bool setMonoMatrix(SwrContext* swr, int inChannels, int outChannels)
 
 std::unique_ptr<FfmpegResampler> FfmpegResampler::make(const FfmpegSampleSource& from, const AudioFormat& to)
 {
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};
     if (from.layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&from.layout) == 0) {
         if (from.layout.nb_channels <= 0) return nullptr;
         inLayout = avChannelLayout(std::uint32_t(from.layout.nb_channels));

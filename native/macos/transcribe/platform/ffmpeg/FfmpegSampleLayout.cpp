@@ -12,7 +12,7 @@ AVSampleFormat avSampleFormat(const AudioFormat& format)
 
 AVChannelLayout avChannelLayout(std::uint32_t channels)
 {
-    AVChannelLayout layout;
+    AVChannelLayout layout{};
     av_channel_layout_default(&layout, int(channels));
     return layout;
 }

@@ -38,7 +38,13 @@ public:
         target->time_base = source->time_base;
         packet_ = av_packet_alloc();
         if (!packet_ || avio_open(&output_->pb, ("file:" + to).c_str(), AVIO_FLAG_WRITE) < 0) return false;
-        if (avformat_write_header(output_, nullptr) < 0) return false;
+        // The edit list is counted in the movie's time scale: at the sample rate it is exact to
+        // the frame, where the default of 1000 rounds it to a millisecond.
+        AVDictionary* muxing = nullptr;
+        av_dict_set_int(&muxing, "movie_timescale", source->codecpar->sample_rate, 0);
+        const int header = avformat_write_header(output_, &muxing);
+        av_dict_free(&muxing);
+        if (header < 0) return false;
 
         // Timestamps restart at minus the priming, which the muxer turns into the edit list;
         // durations are cut at the end of what was recorded, hiding the encoder's padding.

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <optional>
+
+#include "AudioFixtures.hpp"
+#include "platform/ffmpeg/FfmpegAudioFiles.hpp"
+
+namespace ostrel::test {
+namespace {
+
+using platform::AudioFormat;
+using platform::PCMBuffer;
+using platform::SampleType;
+
+// 100000 frames of a 440 Hz sine at 1/8 of full scale, the same on both channels.
+const std::string kStereo44k = "sine=f=440:r=44100,atrim=end_sample=100000,pan=stereo|c0=c0|c1=c0";
+// 96000 frames at 48 kHz, for the codecs that only take that rate.
+const std::string kStereo48k = "sine=f=440:r=48000,atrim=end_sample=96000,pan=stereo|c0=c0|c1=c0";
+
+class AudioFileReaderTest : public ::testing::Test {
+protected:
+    platform::FfmpegAudioFiles files;
+    ScratchFolder folder;
+
+    std::string make(const std::string& source, const std::string& options, const std::string& name)
+    {
+        const std::string path = folder.path(name);
+        EXPECT_TRUE(makeWithFfmpeg(source, options, path)) << name;
+        return path;
+    }
+};
+
+struct ContainerCase {
+    const char* name;
+    const std::string* source;
+    const char* options;
+    const char* file;
+    double rate;
+    // The exact length where the file says it; else the length is a whole number of codec frames.
+    std::optional<std::int64_t> length;
+    std::int64_t codecFrame;
+};
+
+TEST_F(AudioFileReaderTest, EveryContainerReportsItsOwnFormatAndExactLengthAndReadsThatMany)
+{
+    const ContainerCase cases[] = {
+        {"16-bit WAV", &kStereo44k, "-c:a pcm_s16le", "a.wav", 44100, 100000, 1},
+        {"float WAV", &kStereo44k, "-c:a pcm_f32le", "f.wav", 44100, 100000, 1},
+        {"FLAC", &kStereo44k, "-c:a flac", "a.flac", 44100, 100000, 1},
+        {"Ogg Vorbis", &kStereo44k, "-c:a libvorbis", "a.ogg", 44100, 100000, 1},
+        {"Ogg Opus, pre-skip not counted", &kStereo48k, "-c:a libopus", "a.opus", 48000, 96000, 1},
+        {"MP3 with a LAME header, delay and padding not counted", &kStereo44k, "-c:a libmp3lame", "a.mp3", 44100,
+         100000, 1},
+        {"M4A, priming and padding hidden by its edit list", &kStereo48k, "-c:a aac", "a.m4a", 48000, 96000, 1},
+        {"MP3 without a header: counted", &kStereo44k, "-c:a libmp3lame -write_xing 0", "b.mp3", 44100, std::nullopt,
+         1152},
+        {"raw ADTS AAC: counted", &kStereo44k, "-c:a aac -f adts", "a.aac", 44100, std::nullopt, 1024},
+    };
+    for (const ContainerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = make(*c.source, c.options, c.file);
+        const std::unique_ptr<platform::AudioFileReader> reader = files.openForReading(path);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->fileFormat().sampleRate(), c.rate);
+        EXPECT_EQ(reader->fileFormat().channelCount(), 2u);
+        if (c.length) {
+            EXPECT_EQ(reader->length(), *c.length);
+        } else {
+            EXPECT_GE(reader->length(), 100000);
+            EXPECT_EQ(reader->length() % c.codecFrame, 0);
+        }
+        const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, c.rate, 2, false));
+        EXPECT_TRUE(read.ok);
+        EXPECT_EQ(std::int64_t(read.frames()), reader->length());
+        EXPECT_NEAR(peakOf(read.channels[1]), 0.125, 0.02);
+    }
+}
+
+TEST_F(AudioFileReaderTest, ReadsConvertToTheBuffersRateTypeAndChannels)
+{
+    const std::string path = make(kStereo44k, "-c:a pcm_s16le", "a.wav");
+    const struct {
+        AudioFormat format;
+        std::uint32_t framesPerRead;
+    } cases[] = {
+        {*AudioFormat::make(SampleType::int16, 16000, 1, true), 4096},
+        {*AudioFormat::make(SampleType::float32, 48000, 2, true), 333},
+        {*AudioFormat::make(SampleType::int16, 44100, 2, false), 1},
+    };
+    for (const auto& c : cases) {
+        const double rate = c.format.sampleRate();
+        SCOPED_TRACE(rate);
+        const std::unique_ptr<platform::AudioFileReader> reader = files.openForReading(path);
+        ASSERT_NE(reader, nullptr);
+        const ReadResult read = readAll(*reader, c.format, c.framesPerRead);
+        ASSERT_TRUE(read.ok);
+        // Everything the resampler held back came out at the end.
+        EXPECT_NEAR(double(read.frames()), 100000 * rate / 44100, 2);
+        // Two equal channels averaged into mono keep their level.
+        for (const std::vector<float>& channel : read.channels) EXPECT_NEAR(peakOf(channel), 0.125, 0.01);
+    }
+}
+
+TEST_F(AudioFileReaderTest, ReadsKeepTheFormatOfTheFirstBuffer)
+{
+    const std::unique_ptr<platform::AudioFileReader> reader =
+        files.openForReading(make(kStereo44k, "-c:a pcm_s16le", "a.wav"));
+    ASSERT_NE(reader, nullptr);
+    const auto first = PCMBuffer::make(*AudioFormat::make(SampleType::float32, 16000, 1, false), 100);
+    const auto other = PCMBuffer::make(*AudioFormat::make(SampleType::float32, 48000, 1, false), 100);
+    ASSERT_TRUE(reader->read(*first));
+    EXPECT_EQ(first->frameLength(), 100u);
+    EXPECT_FALSE(reader->read(*other));
+    EXPECT_TRUE(reader->read(*first));
+    EXPECT_EQ(first->frameLength(), 100u);
+}
+
+TEST_F(AudioFileReaderTest, AZeroFrameWavOpensWithLengthZeroAndReadsNothing)
+{
+    const std::string path = make("anullsrc=r=16000:cl=mono", "-t 0 -c:a pcm_s16le", "empty.wav");
+    const std::unique_ptr<platform::AudioFileReader> reader = files.openForReading(path);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->length(), 0);
+    EXPECT_EQ(reader->fileFormat().sampleRate(), 16000);
+    const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::int16, 16000, 1, true));
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.frames(), 0u);
+}
+
+TEST_F(AudioFileReaderTest, WhatIsNotAudioDoesNotOpenAndPrintsNothing)
+{
+    const std::string wav = make(kStereo44k, "-c:a pcm_s16le", "a.wav");
+    const std::string m4a = make(kStereo48k, "-c:a aac", "a.m4a");
+    const std::string bytes = readBytes(wav);
+    writeBytes(folder.path("empty.wav"), "");
+    writeBytes(folder.path("text.wav"), "This is not a recording, only a line of text.\n");
+    writeBytes(folder.path("header.wav"), bytes.substr(0, 30));
+    writeBytes(folder.path("moov-cut.m4a"), readBytes(m4a).substr(0, 20000));
+    std::string noise(50000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    writeBytes(folder.path("noise.mp3"), noise);
+
+    StandardErrorCapture standardError;
+    for (const char* name : {"missing.wav", "empty.wav", "text.wav", "header.wav", "moov-cut.m4a", "noise.mp3"}) {
+        EXPECT_EQ(files.openForReading(folder.path(name)), nullptr) << name;
+    }
+    EXPECT_EQ(files.openForReading(folder.path("")), nullptr);
+    EXPECT_EQ(standardError.finish(), "");
+}
+
+TEST_F(AudioFileReaderTest, ACutFileYieldsItsWholeFramesOrFailsWhereTheDecoderFindsDamage)
+{
+    const std::string wav = readBytes(make(kStereo44k, "-c:a pcm_s16le", "a.wav"));
+    const std::string mp3 = readBytes(make(kStereo44k, "-c:a libmp3lame", "a.mp3"));
+    const std::string flac = readBytes(make(kStereo44k, "-c:a flac", "a.flac"));
+    const std::string adts = readBytes(make(kStereo44k, "-c:a aac -f adts", "a.aac"));
+    const std::size_t wavHeader = wav.size() - 400000;
+    enum class Outcome { wholeFrames, failsToOpen, failsToRead };
+    const struct {
+        const char* name;
+        std::string bytes;
+        Outcome outcome;
+    } cases[] = {
+        // A WAV header cannot tell a cut file from one written to a pipe; a cut inside a frame
+        // is damage, a cut between frames is not.
+        {"cut.wav", wav.substr(0, wavHeader + 40000), Outcome::wholeFrames},
+        {"inside.wav", wav.substr(0, wavHeader + 40002), Outcome::failsToOpen},
+        {"cut.mp3", mp3.substr(0, mp3.size() / 2), Outcome::wholeFrames},
+        {"cut.flac", flac.substr(0, flac.size() / 2), Outcome::failsToRead},
+        {"cut.aac", adts.substr(0, adts.size() / 2), Outcome::failsToOpen},
+    };
+    const AudioFormat format = *AudioFormat::make(SampleType::float32, 44100, 2, false);
+    StandardErrorCapture standardError;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(folder.path(c.name), c.bytes);
+        const auto reader = files.openForReading(folder.path(c.name));
+        if (c.outcome == Outcome::failsToOpen) {
+            EXPECT_EQ(reader, nullptr);
+            continue;
+        }
+        ASSERT_NE(reader, nullptr);
+        const ReadResult read = readAll(*reader, format);
+        EXPECT_GT(read.frames(), 0u);
+        if (c.outcome == Outcome::wholeFrames) {
+            EXPECT_TRUE(read.ok);
+            EXPECT_EQ(std::int64_t(read.frames()), reader->length());
+            EXPECT_LT(reader->length(), 60000);
+        } else {
+            EXPECT_FALSE(read.ok);
+            EXPECT_LT(std::int64_t(read.frames()), reader->length());
+            const auto buffer = PCMBuffer::make(format, 16);
+            EXPECT_FALSE(reader->read(*buffer));
+        }
+    }
+    EXPECT_EQ(files.openForReading(folder.path("cut.wav"))->length(), 10000);
+    EXPECT_EQ(standardError.finish(), "");
+}
+
+TEST_F(AudioFileReaderTest, APathIsAlwaysAFileNameNeverAProtocol)
+{
+    const std::string wav = readBytes(make(kStereo44k, "-c:a pcm_s16le", "a.wav"));
+    writeBytes(folder.path("pipe:0"), wav);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder.path("").c_str()), 0);
+    const auto reader = files.openForReading("pipe:0");
+    const auto remote = files.openForReading("http://127.0.0.1:9/a.wav");
+    ASSERT_EQ(chdir(previous), 0);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->length(), 100000);
+    EXPECT_EQ(remote, nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel::test

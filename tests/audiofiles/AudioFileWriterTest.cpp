@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "AudioFixtures.hpp"
+#include "platform/ffmpeg/FfmpegAudioFiles.hpp"
+
+namespace ostrel::test {
+namespace {
+
+using platform::AudioFileSettings;
+using platform::AudioFormat;
+using platform::PCMBuffer;
+using platform::SampleType;
+
+AudioFileSettings aac(double rate, std::uint32_t channels = 1)
+{
+    AudioFileSettings settings;
+    settings.sampleRate = rate;
+    settings.numberOfChannels = channels;
+    settings.encoderBitRate = 64000;
+    return settings;
+}
+
+// Appends `frames` frames of a 440 Hz tone in appends of uneven sizes; false at the first refusal.
+bool writeTone(platform::AudioFileWriter& writer, std::int64_t frames)
+{
+    const std::uint32_t sizes[] = {1000, 333, 4096, 1, 1024, 2500};
+    std::int64_t written = 0;
+    for (std::size_t i = 0; written < frames; ++i) {
+        const std::uint32_t size = std::uint32_t(std::min<std::int64_t>(sizes[i % 6], frames - written));
+        if (!writer.write(*tone(writer.processingFormat(), size, written, 440, 0.5))) return false;
+        written += size;
+    }
+    return true;
+}
+
+class AudioFileWriterTest : public ::testing::Test {
+protected:
+    platform::FfmpegAudioFiles files;
+    ScratchFolder folder;
+};
+
+TEST_F(AudioFileWriterTest, TenSecondsOfToneCloseIntoANormalM4aOfExactlyThatLength)
+{
+    const std::string path = folder.path("tone.m4a");
+    StandardErrorCapture standardError;
+    auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_TRUE(writer->processingFormat() == *AudioFormat::make(SampleType::float32, 48000, 1, false));
+    ASSERT_TRUE(writeTone(*writer, 480000));
+    writer->close();
+    writer->close();
+    EXPECT_FALSE(writer->write(*tone(writer->processingFormat(), 100, 0, 440, 0.5)));
+    writer.reset();
+    EXPECT_EQ(standardError.finish(), "");
+
+    EXPECT_EQ(probeStream(path, "codec_name"), "aac");
+    EXPECT_EQ(probeStream(path, "profile"), "LC");
+    EXPECT_EQ(probeStream(path, "channels"), "1");
+    EXPECT_EQ(probeStream(path, "sample_rate"), "48000");
+    EXPECT_EQ(probeStream(path, "duration"), "10.000000");
+    const std::vector<std::string> boxes = topLevelBoxes(path);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+    // Nothing is left beside the file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path("")), {}), 1);
+
+    const auto reader = files.openForReading(path);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->length(), 480000);
+    const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, 48000, 1, false));
+    ASSERT_TRUE(read.ok);
+    ASSERT_EQ(read.frames(), 480000u);
+    // The priming is hidden: the tone is there from the first block on, at its level.
+    EXPECT_NEAR(rmsOf(read.channels[0], 0, 1024), 0.5 / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(rmsOf(read.channels[0], 1024, 479000), 0.5 / std::sqrt(2.0), 0.02);
+}
+
+TEST_F(AudioFileWriterTest, TheProcessingFormatFollowsTheSettingsAndAnyFrameCountIsKept)
+{
+    const struct {
+        double rate;
+        std::uint32_t channels;
+        SampleType type;
+        bool interleaved;
+        std::int64_t frames;
+    } cases[] = {
+        {44100, 2, SampleType::int16, true, 44100 * 3 + 17},
+        {16000, 1, SampleType::float32, false, 700},
+        {16000, 1, SampleType::float32, false, 10 * 1024},
+        {48000, 1, SampleType::float32, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const std::string path = folder.path("case" + std::to_string(c.frames) + ".m4a");
+        auto writer = files.openForWriting(path, aac(c.rate, c.channels), c.type, c.interleaved);
+        ASSERT_NE(writer, nullptr);
+        EXPECT_TRUE(writer->processingFormat() == *AudioFormat::make(c.type, c.rate, c.channels, c.interleaved));
+        ASSERT_TRUE(writeTone(*writer, c.frames));
+        writer->close();
+        const auto reader = files.openForReading(path);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->fileFormat().sampleRate(), c.rate);
+        EXPECT_EQ(reader->fileFormat().channelCount(), c.channels);
+        EXPECT_EQ(reader->length(), c.frames);
+        const ReadResult read =
+            readAll(*reader, *AudioFormat::make(SampleType::float32, c.rate, c.channels, false));
+        EXPECT_TRUE(read.ok);
+        EXPECT_EQ(std::int64_t(read.frames()), c.frames);
+    }
+}
+
+TEST_F(AudioFileWriterTest, AppendsOfAnotherFormatAreRefusedWithoutSpoilingTheFile)
+{
+    const std::string path = folder.path("mixed.m4a");
+    auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_FALSE(writer->write(*tone(*AudioFormat::make(SampleType::int16, 48000, 1, true), 480, 0, 440, 0.5)));
+    EXPECT_TRUE(writeTone(*writer, 4800));
+    writer->close();
+    const auto reader = files.openForReading(path);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->length(), 4800);
+}
+
+TEST_F(AudioFileWriterTest, OpeningFailsWhereNoSuchFileCanBeMade)
+{
+    StandardErrorCapture standardError;
+    EXPECT_EQ(files.openForWriting(folder.path("missing/x.m4a"), aac(48000), SampleType::float32, false), nullptr);
+    EXPECT_EQ(files.openForWriting("/proc/ostrel-recording.m4a", aac(48000), SampleType::float32, false), nullptr);
+    EXPECT_EQ(files.openForWriting(folder.path("x.wav"), aac(48000), SampleType::float32, false), nullptr);
+    EXPECT_EQ(files.openForWriting(folder.path("x.m4a"), aac(0), SampleType::float32, false), nullptr);
+    EXPECT_EQ(files.openForWriting(folder.path("x.m4a"), aac(12345), SampleType::float32, false), nullptr);
+    AudioFileSettings pcm = aac(48000);
+    pcm.formatID = platform::kAudioFormatLinearPCM;
+    EXPECT_EQ(files.openForWriting(folder.path("x.m4a"), pcm, SampleType::float32, false), nullptr);
+    EXPECT_EQ(standardError.finish(), "");
+    EXPECT_FALSE(std::filesystem::exists(folder.path("x.m4a")));
+}
+
+// Runs `body` in a child process and answers its exit status (or -signal).
+template <typename Body> int inChild(Body body)
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST_F(AudioFileWriterTest, AKilledRecordingStaysDecodableUpToItsLastSecond)
+{
+    const std::string path = folder.path("killed.m4a");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+        const char answer = writer && writeTone(*writer, 3 * 48000 + 500) ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(answer, 'y');
+
+    StandardErrorCapture standardError;
+    const auto reader = files.openForReading(path);
+    ASSERT_NE(reader, nullptr);
+    const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, 48000, 1, false));
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(std::int64_t(read.frames()), reader->length());
+    EXPECT_GE(read.frames(), 2u * 48000);
+    EXPECT_NEAR(rmsOf(read.channels[0], 2048, 2 * 48000), 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_EQ(standardError.finish(), "");
+}
+
+TEST_F(AudioFileWriterTest, AFailedWriteIsReportedAndEveryLaterWriteRefused)
+{
+    const std::string path = folder.path("full.m4a");
+    const int status = inChild([&] {
+        // The file may not grow past 16 KiB: about two seconds at 64 kbit/s.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16384, 16384};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+        if (!writer) return 11;
+        if (writeTone(*writer, 30 * 48000)) return 12;
+        if (writer->write(*tone(writer->processingFormat(), 48000, 0, 440, 0.5))) return 13;
+        writer->close();
+        writer->close();
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    // The fragments written before the failure are kept as they are.
+    const auto reader = files.openForReading(path);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_GT(reader->length(), 0);
+}
+
+TEST_F(AudioFileWriterTest, TheClosedFileKeepsThePermissionsItWasCreatedWith)
+{
+    const std::string path = folder.path("mode.m4a");
+    const mode_t previous = umask(022);
+    auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+    umask(previous);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writeTone(*writer, 48000));
+    writer->close();
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+}  // namespace
+}  // namespace ostrel::test
