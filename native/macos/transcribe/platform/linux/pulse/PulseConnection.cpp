@@ -237,9 +237,14 @@ bool PulseConnection::succeeded(pa_operation* operation, const int& ok) { return
 std::shared_ptr<const PulseSnapshot> PulseConnection::snapshot()
 {
     if (!isReady()) return nullptr;
-    if (cached_ && cachedGeneration_ == generation_) return cached_;
-    const std::uint64_t generation = generation_;
     SnapshotRequest request{this, {}};
+    if (cached_ && cachedGeneration_ == generation_) {
+        // The server sends the events of every change it made before it answers this, so once
+        // the answer is in, an unchanged count means the cached picture is still the server's.
+        if (!wait(pa_context_get_server_info(context_, serverInfoArrived, &request))) return nullptr;
+        if (cachedGeneration_ == generation_) return cached_;
+    }
+    const std::uint64_t generation = generation_;
     // All four requests are in flight at once; the server answers them in order.
     pa_operation* server = pa_context_get_server_info(context_, serverInfoArrived, &request);
     pa_operation* sinks = pa_context_get_sink_info_list(context_, sinkArrived, &request);

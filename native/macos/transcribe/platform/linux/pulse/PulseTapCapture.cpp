@@ -14,7 +14,7 @@ constexpr auto kCyclePeriod = std::chrono::milliseconds(20);
 // Enough to ride over the server's delivery jitter without a hole in the audio.
 constexpr double kReserveSeconds = 0.04;
 // Beyond this a stream runs ahead of the clock and is pulled back to its reserve.
-constexpr double kMaximumSeconds = 0.3;
+constexpr double kMaximumSeconds = 0.5;
 constexpr const char* kStreamName = "ostrel system audio";
 
 std::size_t framesFor(double seconds, std::uint32_t rate) { return static_cast<std::size_t>(seconds * rate); }
@@ -43,7 +43,7 @@ bool PulseTapCapture::start()
     }
     {
         PulseConnection::Lock lock(connection_);
-        if (source_.excludedProcessIDs.empty() && !openMonitor(std::nullopt, source_.monitorSource)) return false;
+        if (source_.excludedProcessIDs.empty() && !openMonitor(std::nullopt, source_.monitorSource, true)) return false;
     }
     if (!source_.excludedProcessIDs.empty()) resync();
     clock_ = std::thread([this] { runCycles(); });
@@ -73,28 +73,33 @@ void PulseTapCapture::resync()
     const auto snapshot = connection_.snapshot();
     const auto inputs = connection_.sinkInputs();
     if (!snapshot || !inputs) return;
-    std::map<std::uint32_t, std::string> wanted;  // sink input → monitor source of its sink
+    std::set<std::uint32_t> wanted;
+    std::set<std::string> paced;
     for (const auto& input : *inputs) {
         if (input.processID && source_.excludedProcessIDs.contains(*input.processID)) continue;
+        wanted.insert(input.index);
         const auto sink = std::find_if(snapshot->sinks.begin(), snapshot->sinks.end(),
                                        [&](const PulseSide& side) { return side.index == input.sink; });
-        if (sink != snapshot->sinks.end()) wanted[input.index] = sink->monitorSource;
+        if (sink != snapshot->sinks.end()) paced.insert(sink->monitorSource);
     }
     for (auto monitor = monitors_.begin(); monitor != monitors_.end();) {
         const auto next = std::next(monitor);
-        const pa_stream_state_t state = pa_stream_get_state(monitor->second->stream);
+        const Monitor& current = *monitor->second;
+        const pa_stream_state_t state = pa_stream_get_state(current.stream);
         const bool failed = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
-        if (failed || !monitor->second->sinkInput || !wanted.contains(*monitor->second->sinkInput)) {
-            closeMonitor(monitor);
-        } else {
-            wanted.erase(*monitor->second->sinkInput);
-        }
+        const bool needed = current.sinkInput ? wanted.erase(*current.sinkInput) : paced.erase(current.source);
+        if (failed || !needed) closeMonitor(monitor);
         monitor = next;
     }
-    for (const auto& [sinkInput, monitorSource] : wanted) openMonitor(sinkInput, monitorSource);
+    // The server finds a stream's sink itself.
+    for (const std::uint32_t sinkInput : wanted) openMonitor(sinkInput, {}, true);
+    // A sink renders its streams in blocks as long as its clients allow (seconds, for a player),
+    // and a stream's monitor gets them as rendered; a low-latency reader of the sink's monitor
+    // makes it render in small steps. What that reader gets is not mixed.
+    for (const std::string& source : paced) openMonitor(std::nullopt, source, false);
 }
 
-bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source)
+bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source, bool mixed)
 {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, source_.rate, 1};
     pa_stream* stream = pa_stream_new(connection_.context(), kStreamName, &spec, nullptr);
@@ -103,6 +108,7 @@ bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const 
     monitor->owner = this;
     monitor->key = nextKey_++;
     monitor->sinkInput = sinkInput;
+    monitor->source = source;
     monitor->stream = stream;
     if (sinkInput) pa_stream_set_monitor_stream(stream, *sinkInput);
     pa_stream_set_read_callback(stream, readable, monitor.get());
@@ -115,7 +121,7 @@ bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const 
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    mixer_.addStream(monitor->key);
+    if (mixed) mixer_.addStream(monitor->key);
     const std::uint64_t key = monitor->key;
     const auto entry = monitors_.emplace(key, std::move(monitor)).first;
     if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attributes, flags) < 0) {
@@ -151,7 +157,7 @@ void PulseTapCapture::readable(pa_stream* stream, std::size_t, void* userdata)
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         const std::size_t frames = bytes / sizeof(float);
-        // A hole in the stream is silence of its length.
+        // A hole in the stream is silence of its length. The mixer drops what a pacing reader gets.
         if (data) {
             monitor->owner->mixer_.push(monitor->key, static_cast<const float*>(data), frames);
         } else {

@@ -52,14 +52,16 @@ private:
     struct Monitor {
         PulseTapCapture* owner = nullptr;
         std::uint64_t key = 0;
+        // Empty for a reader of a whole sink monitor.
         std::optional<std::uint32_t> sinkInput;
+        std::string source;
         pa_stream* stream = nullptr;
     };
 
     static void readable(pa_stream* stream, std::size_t bytes, void* userdata);
     static void stateChanged(pa_stream* stream, void* userdata);
     // These need the main-loop lock.
-    bool openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source);
+    bool openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source, bool mixed);
     void closeMonitor(std::map<std::uint64_t, std::unique_ptr<Monitor>>::iterator monitor);
     void closeAllMonitors();
     void runCycles();

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+#include "PulseServer.hpp"
+
+namespace ostrel::testing::pulse {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+// The last second of a recording. A null sink that rendered far ahead before the recording
+// began (it cannot rewind) gives its monitors nothing new until that audio has played.
+std::vector<float> lastSecond(const Recording& recording)
+{
+    const auto frames = static_cast<std::size_t>(recording.rate);
+    if (recording.samples.size() <= frames) return recording.samples;
+    return {recording.samples.end() - static_cast<std::ptrdiff_t>(frames), recording.samples.end()};
+}
+
+double peak(const std::vector<float>& samples)
+{
+    double loudest = 0;
+    for (const float sample : samples) loudest = std::max(loudest, double(std::fabs(sample)));
+    return loudest;
+}
+
+class PulseCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(serverIsUp()) << "run under scripts/with-test-pulse.sh";
+        run("pactl set-default-sink speakers");
+        run("pactl set-sink-volume speakers 100%");
+        run("pactl set-sink-mute speakers 0");
+    }
+
+    // The server may switch a sink's rate to that of what starts playing on it.
+    static double sinkRate()
+    {
+        return std::stod(run("pactl list sinks short | awk '$2==\"speakers\" {print $6}' | tr -dc 0-9").output);
+    }
+
+    PulseAudioHardware hardware;
+};
+
+TEST_F(PulseCapture, RecordsWhatIsPlayedAsMonoFloatAtTheSinkRate)
+{
+    Player tone(toneFile(440));
+    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, tone.pid()) != 0; }));
+    const Recording recording = record(hardware, {}, 3000ms);
+    ASSERT_EQ(recording.status, noErr);
+    EXPECT_EQ(recording.rate, sinkRate());
+    EXPECT_TRUE(recording.monoFloatBuffers);
+    EXPECT_TRUE(recording.everyCycleOnQueue);
+    const auto steady = lastSecond(recording);
+    EXPECT_GT(peak(steady), 0.2);
+    EXPECT_GT(tonePower(steady, recording.rate, 440), 100 * tonePower(steady, recording.rate, 1000));
+}
+
+TEST_F(PulseCapture, LeavesOutTheExcludedProcessAndKeepsTheOthers)
+{
+    Player excluded(toneFile(440));
+    Player kept(toneFile(1000));
+    ASSERT_TRUE(waitUntil([&] {
+        return processObject(hardware, excluded.pid()) != 0 && processObject(hardware, kept.pid()) != 0;
+    }));
+    const AudioObjectID process = processObject(hardware, excluded.pid());
+    EXPECT_EQ(processObject(hardware, getpid()), 0u) << "this process plays nothing";
+
+    const Recording recording = record(hardware, {process}, 3000ms);
+    ASSERT_EQ(recording.status, noErr);
+    const auto steady = lastSecond(recording);
+    const double kept1000 = tonePower(steady, recording.rate, 1000);
+    const double left440 = tonePower(steady, recording.rate, 440);
+    EXPECT_GT(peak(steady), 0.2);
+    EXPECT_GT(kept1000, 1000 * left440) << "1000 Hz " << kept1000 << ", 440 Hz " << left440;
+}
+
+TEST_F(PulseCapture, AStreamThatStartsDuringTheRecordingJoinsTheMix)
+{
+    Player excluded(toneFile(440));
+    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, excluded.pid()) != 0; }));
+    const AudioObjectID process = processObject(hardware, excluded.pid());
+    std::unique_ptr<Player> late;
+    std::thread starter([&] {
+        std::this_thread::sleep_for(300ms);
+        late = std::make_unique<Player>(toneFile(1000));
+    });
+    const Recording recording = record(hardware, {process}, 3000ms);
+    starter.join();
+    ASSERT_EQ(recording.status, noErr);
+    const auto steady = lastSecond(recording);
+    EXPECT_GT(tonePower(steady, recording.rate, 1000), 1000 * tonePower(steady, recording.rate, 440));
+}
+
+TEST_F(PulseCapture, DeliversSilenceWhenNothingPlaysAndStopsCyclesOnStop)
+{
+    const Recording recording = record(hardware, {}, 1000ms);
+    ASSERT_EQ(recording.status, noErr);
+    EXPECT_EQ(peak(recording.samples), 0.0);
+    // The recording follows the clock: never more audio than time went by, and no long gap.
+    const double frames = double(recording.samples.size());
+    EXPECT_LE(frames, recording.seconds * recording.rate);
+    EXPECT_GE(frames, 0.5 * recording.seconds * recording.rate);
+    EXPECT_EQ(recording.cyclesAfterStop, 0u);
+
+    const Recording excluding = record(hardware, {processObject(hardware, getpid())}, 500ms);
+    EXPECT_EQ(excluding.status, kAudioHardwareBadObjectError) << "0 is not a process object";
+}
+
+TEST_F(PulseCapture, TapAndAggregateObjectsAnswerTheirProperties)
+{
+    AudioObjectID tap = 0;
+    ASSERT_EQ(hardware.createProcessTap(TapDescription::monoGlobalTapButExcludeProcesses({}), tap), noErr);
+    AudioObjectID second = 0;
+    ASSERT_EQ(hardware.createProcessTap(TapDescription::monoGlobalTapButExcludeProcesses({}), second), noErr);
+    const auto uid = [&](AudioObjectID object) {
+        std::string value;
+        std::uint32_t size = kStringSlotSize;
+        EXPECT_EQ(hardware.getPropertyData(object, {kAudioTapPropertyUID, kAudioObjectPropertyScopeGlobal, 0}, 0,
+                                           nullptr, size, &value),
+                  noErr);
+        return value;
+    };
+    EXPECT_EQ(uid(tap).size(), 36u);
+    EXPECT_NE(uid(tap), uid(second));
+    AudioStreamBasicDescription format;
+    std::uint32_t size = sizeof format;
+    ASSERT_EQ(hardware.getPropertyData(tap, {kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, 0}, 0, nullptr,
+                                       size, &format),
+              noErr);
+    EXPECT_EQ(size, 40u);
+    EXPECT_EQ(format.mSampleRate, sinkRate());
+    EXPECT_EQ(format.mChannelsPerFrame, 1u);
+    EXPECT_EQ(format.mFormatID, kAudioFormatLinearPCM);
+    EXPECT_TRUE(format.mFormatFlags & kAudioFormatFlagIsFloat);
+    EXPECT_EQ(format.mBitsPerChannel, 32u);
+
+    AudioObjectID device = 0;
+    PropertyListDictionary unknownTap = {{"taps", {PropertyListArray{{PropertyListDictionary{{"uid", {std::string("x")}}}}}}}};
+    EXPECT_EQ(hardware.createAggregateDevice(unknownTap, device), kAudioHardwareBadObjectError);
+    EXPECT_EQ(hardware.createAggregateDevice({{"name", {std::string("no taps")}}}, device),
+              kAudioHardwareIllegalOperationError);
+    AudioDeviceIOProcID proc = 0;
+    SerialQueue queue("org.ostrel.test.capture");
+    EXPECT_NE(hardware.createIOProcIDWithBlock(proc, tap, queue, [](auto&&...) {}), noErr)
+        << "a tap is no device to run";
+    EXPECT_EQ(hardware.destroyProcessTap(second), noErr);
+    EXPECT_EQ(hardware.destroyProcessTap(second), kAudioHardwareBadObjectError);
+    EXPECT_FALSE(hardware.hasProperty(second, {kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, 0}));
+    hardware.destroyProcessTap(tap);
+}
+
+}  // namespace
+}  // namespace ostrel::testing::pulse

@@ -1,0 +1,170 @@
+#include "PulseServer.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "runtime/SerialQueue.hpp"
+
+extern char** environ;
+
+namespace ostrel::testing::pulse {
+
+using namespace platform;
+
+CommandResult run(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, count);
+    result.ok = pclose(pipe) == 0;
+    return result;
+}
+
+bool serverIsUp() { return std::getenv("XDG_RUNTIME_DIR") && run("pactl info").ok; }
+
+std::string toneFile(int hertz)
+{
+    const auto path = std::filesystem::temp_directory_path() / ("ostrel-pulse-tone-" + std::to_string(hertz) + ".wav");
+    if (!std::filesystem::exists(path)) {
+        run("sox -q -n -r 48000 -c 1 -b 16 " + path.string() + " synth 60 sine " + std::to_string(hertz) + " vol 0.4");
+    }
+    return path.string();
+}
+
+Player::Player(const std::string& file)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = "paplay";
+    std::string device = "--device=speakers";
+    std::string path = file;
+    char* arguments[] = {program.data(), device.data(), path.data(), nullptr};
+    if (posix_spawnp(&pid_, "paplay", &actions, nullptr, arguments, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Player::~Player()
+{
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+double tonePower(const std::vector<float>& samples, double rate, double hertz)
+{
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * hertz / rate);
+    double previous = 0;
+    double beforePrevious = 0;
+    for (const float sample : samples) {
+        const double current = sample + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return samples.empty() ? 0 : power / (double(samples.size()) * double(samples.size()));
+}
+
+Recording record(PulseAudioHardware& hardware, std::vector<AudioObjectID> excluded, std::chrono::milliseconds length)
+{
+    Recording recording;
+    AudioObjectID tap = 0;
+    recording.status = hardware.createProcessTap(TapDescription::monoGlobalTapButExcludeProcesses(excluded), tap);
+    if (recording.status != noErr) return recording;
+    const AudioObjectPropertyAddress format{kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, 0};
+    AudioStreamBasicDescription description;
+    std::uint32_t size = sizeof description;
+    recording.status = hardware.getPropertyData(tap, format, 0, nullptr, size, &description);
+    recording.rate = description.mSampleRate;
+    std::string uid;
+    size = kStringSlotSize;
+    const AudioObjectPropertyAddress uidAddress{kAudioTapPropertyUID, kAudioObjectPropertyScopeGlobal, 0};
+    hardware.getPropertyData(tap, uidAddress, 0, nullptr, size, &uid);
+    PropertyListDictionary tapEntry = {{"uid", {uid}}, {"drift", {true}}};
+    PropertyListDictionary aggregate = {{"name", {std::string("Ostrel test")}},
+                                        {"uid", {std::string("org.ostrel.test.aggregate")}},
+                                        {"private", {true}},
+                                        {"tapautostart", {true}},
+                                        {"taps", {PropertyListArray{{tapEntry}}}}};
+    AudioObjectID device = 0;
+    if (recording.status == noErr) recording.status = hardware.createAggregateDevice(aggregate, device);
+    SerialQueue queue("org.ostrel.test.capture");
+    std::mutex mutex;
+    std::atomic<bool> stopped = false;
+    std::atomic<std::size_t> lateCycles = 0;
+    AudioDeviceIOProcID proc = 0;
+    if (recording.status == noErr) {
+        recording.status = hardware.createIOProcIDWithBlock(
+            proc, device, queue,
+            [&](const AudioTimeStamp&, const AudioBufferList& input, const AudioTimeStamp&, AudioBufferList&,
+                const AudioTimeStamp&) {
+                if (stopped) ++lateCycles;
+                std::lock_guard lock(mutex);
+                if (!queue.isCurrent()) recording.everyCycleOnQueue = false;
+                if (input.mBuffers.size() != 1 || input.mBuffers[0].mNumberChannels != 1) {
+                    recording.monoFloatBuffers = false;
+                    return;
+                }
+                const auto* samples = static_cast<const float*>(input.mBuffers[0].mData);
+                recording.samples.insert(recording.samples.end(), samples,
+                                         samples + input.mBuffers[0].mDataByteSize / sizeof(float));
+            });
+    }
+    if (recording.status == noErr) {
+        const auto started = std::chrono::steady_clock::now();
+        recording.status = hardware.deviceStart(device, proc);
+        std::this_thread::sleep_for(length);
+        hardware.deviceStop(device, proc);
+        recording.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        stopped = true;
+        // Anything still to come would run on the queue now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        queue.sync([] {});
+        recording.cyclesAfterStop = lateCycles;
+        hardware.destroyIOProcID(device, proc);
+    }
+    if (device) hardware.destroyAggregateDevice(device);
+    hardware.destroyProcessTap(tap);
+    return recording;
+}
+
+AudioObjectID processObject(PulseAudioHardware& hardware, pid_t pid)
+{
+    const AudioObjectPropertyAddress address{kAudioHardwarePropertyTranslatePIDToProcessObject,
+                                             kAudioObjectPropertyScopeGlobal, 0};
+    const std::int32_t processID = pid;
+    AudioObjectID object = 0;
+    std::uint32_t size = sizeof object;
+    if (hardware.getPropertyData(kAudioObjectSystemObject, address, sizeof processID, &processID, size, &object) !=
+        noErr) {
+        return 0;
+    }
+    return object;
+}
+
+}  // namespace ostrel::testing::pulse

@@ -1,0 +1,65 @@
+#pragma once
+
+// Helpers for tests that run against the private Pulse server of scripts/with-test-pulse.sh:
+// pactl, players of test tones, recording through the backend, and a tone detector.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/pulse/PulseAudioHardware.hpp"
+
+namespace ostrel::testing::pulse {
+
+// Standard output and error of a shell command, and whether it exited with 0.
+struct CommandResult {
+    bool ok = false;
+    std::string output;
+};
+CommandResult run(const std::string& command);
+
+// True when the test server answers; tests fail (not skip) otherwise.
+bool serverIsUp();
+
+// A wave file with a sine tone of the frequency, made once per run.
+std::string toneFile(int hertz);
+
+// A paplay process playing a file; killed and reaped on destruction.
+class Player {
+public:
+    explicit Player(const std::string& file);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Relative power of one frequency in the samples (Goertzel), normalised by the length.
+double tonePower(const std::vector<float>& samples, double rate, double hertz);
+
+struct Recording {
+    platform::OSStatus status = -1;
+    double rate = 0;
+    std::vector<float> samples;
+    bool everyCycleOnQueue = true;
+    bool monoFloatBuffers = true;
+    std::size_t cyclesAfterStop = 0;
+    double seconds = 0;
+};
+
+// Records through a tap, its aggregate device and an I/O proc for about the given time.
+Recording record(platform::PulseAudioHardware& hardware, std::vector<platform::AudioObjectID> excluded,
+                 std::chrono::milliseconds length);
+
+// The first object id the server lists for a PID, or 0.
+platform::AudioObjectID processObject(platform::PulseAudioHardware& hardware, pid_t pid);
+
+}  // namespace ostrel::testing::pulse
