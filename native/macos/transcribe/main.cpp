@@ -7,6 +7,7 @@
 #include "platform/CapturePermissionService.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
+#include "platform/linux/sandbox/TranscriberSandbox.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 
@@ -17,6 +18,10 @@ int main(int argc, char** argv)
 
     // Static so that they outlive every thread of the run; the process ends with _exit.
     static platform::LinuxSystemServices system;
+#if OSTREL_SANDBOXED
+    // The transcriber's copy confines itself before any other service starts a thread or it reads input.
+    sandbox::confineTranscriberOrFail(system, platform::PocketsphinxSpeechRecognition::defaultModelRoot);
+#endif
     static platform::FfmpegAudioFiles audioFiles;
     static platform::PocketsphinxSpeechRecognition speech;
     static platform::PulseAudioHardware audioHardware;
