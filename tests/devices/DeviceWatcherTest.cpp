@@ -47,9 +47,9 @@ platform::SimDevice headset()
 }
 
 // Runs the watch job while the script drives the simulator once the watcher listens; each step
-// is handled before the next, and SIGTERM ends the watch after the last.
+// is handled before the next. The parent stops the watch with SIGTERM once the last line is out.
 JobOutcome watchWhile(SimAudioHardware& hardware, std::size_t listeners,
-                      const std::vector<std::function<void()>>& script)
+                      const std::vector<std::function<void()>>& script, const std::string& lastLine)
 {
     JobOptions options;
     options.closeInput = false;
@@ -59,7 +59,9 @@ JobOutcome watchWhile(SimAudioHardware& hardware, std::size_t listeners,
             step();
             hardware.waitForDeliveries();
         }
-        kill(getpid(), SIGTERM);
+    };
+    options.parent = [&](RunningJob& job) {
+        if (job.waitForOutput(lastLine + "\n")) kill(job.pid(), SIGTERM);
     };
     return runJob([&] { AudioDevices::watch(hardware); }, options);
 }
@@ -101,7 +103,8 @@ TEST(DeviceWatcher, ReportsAdditionsDefaultsControlsAndRemovalsOnce)
             [&] { hardware.setProperty(9, volumeAt(outp), 0.8f); },
             [&] { hardware.removeDevice(10); },
             [&] { hardware.setProperty(kAudioObjectSystemObject, systemOutput, 0u); },
-        });
+        },
+        changed(alone));
     EXPECT_EQ(outcome.lines(), (std::vector<std::string>{
                                    R"({"kind":"added","id":"10","uid":"headset"})",
                                    R"({"kind":"default","flow":"render","id":"10","uid":"headset"})",
@@ -133,7 +136,8 @@ TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
             // A name alone is not watched; the next volume notification finds the entry readable.
             [&] { hardware.setProperty(11, systemAt(platform::kAudioObjectPropertyName), std::string("Late")); },
             [&] { hardware.setProperty(11, volumeAt(outp), 0.3f); },
-        });
+        },
+        "\"muted\":null}}");
     EXPECT_EQ(outcome.lines(),
               (std::vector<std::string>{
                   R"({"kind":"removed","id":"9","uid":"spk"})",
