@@ -55,12 +55,17 @@ TEST(BundleInformation, BothCopiesCarryTheSamePropertyList)
 
 class SandboxedCopy : public ::testing::Test {
 protected:
+    void SetUp() override { fs::copy_file(clip, ownClip); }
+
     ScratchHome home;
+    // A copy the test's user owns: a user may hard-link only files of its own (protected_hardlinks),
+    // as the application links its own recordings.
+    const fs::path ownClip = home.root() / "clip.wav";
 };
 
 TEST_F(SandboxedCopy, TranscribesAHardLinkInTheScratchFolderAsTheFullCopyDoes)
 {
-    fs::create_hard_link(clip, home.scratch() / "clip.wav");
+    fs::create_hard_link(ownClip, home.scratch() / "clip.wav");
     const JobOutcome sandboxed = home.run(sandboxedCopy, {"transcribe", (home.scratch() / "clip.wav").string(), "--segments"});
     const JobOutcome full = home.run(fullCopy, {"transcribe", clip.string(), "--segments"});
 
@@ -75,10 +80,9 @@ TEST_F(SandboxedCopy, TranscribesAHardLinkInTheScratchFolderAsTheFullCopyDoes)
 
 TEST_F(SandboxedCopy, CannotReadAudioOutsideTheScratchFolder)
 {
-    const fs::path outside = home.root() / "clip.wav";
-    fs::create_hard_link(clip, outside);
+    const fs::path& outside = ownClip;
     fs::create_symlink(outside, home.scratch() / "symlink.wav");
-    fs::create_hard_link(clip, scratchFolderIn(home.environmentHome()) / "clip.wav");
+    fs::create_hard_link(outside, scratchFolderIn(home.environmentHome()) / "clip.wav");
     const struct {
         const char* what;
         fs::path path;
@@ -156,7 +160,7 @@ void hideLandlock()
 
 TEST_F(SandboxedCopy, RefusesEveryJobWhenItCannotBeConfined)
 {
-    fs::create_hard_link(clip, home.scratch() / "clip.wav");
+    fs::create_hard_link(ownClip, home.scratch() / "clip.wav");
     const std::vector<std::vector<std::string>> commands{
         {"transcribe", (home.scratch() / "clip.wav").string()},
         {"probe"},
