@@ -97,6 +97,33 @@ TEST_F(PulseCapture, AStreamThatStartsDuringTheRecordingJoinsTheMix)
     EXPECT_GT(tonePower(steady, recording.rate, 1000), 1000 * tonePower(steady, recording.rate, 440));
 }
 
+TEST_F(PulseCapture, AStreamMovedToAnotherSinkStaysInTheMix)
+{
+    const CommandResult loaded = run("pactl load-module module-null-sink sink_name=ostrel_moved");
+    ASSERT_TRUE(loaded.ok) << loaded.output;
+    Player excluded(toneFile(440));
+    Player kept(toneFile(1000));
+    ASSERT_TRUE(waitUntil([&] {
+        return processObject(hardware, excluded.pid()) != 0 && processObject(hardware, kept.pid()) != 0;
+    }));
+    const std::string keptInput =
+        run("pactl list sink-inputs | awk '/^Sink Input #/ {n=substr($3,2)} /application.process.id = \"" +
+            std::to_string(kept.pid()) + "\"/ {print n}' | tr -dc 0-9")
+            .output;
+    ASSERT_FALSE(keptInput.empty());
+    std::thread mover([&] {
+        std::this_thread::sleep_for(500ms);
+        run("pactl move-sink-input " + keptInput + " ostrel_moved");
+    });
+    const Recording recording = record(hardware, {processObject(hardware, excluded.pid())}, 3500ms);
+    mover.join();
+    run("pactl unload-module " + loaded.output.substr(0, loaded.output.find('\n')));
+    ASSERT_EQ(recording.status, noErr);
+    const auto steady = lastSecond(recording);
+    EXPECT_GT(peak(steady), 0.2);
+    EXPECT_GT(tonePower(steady, recording.rate, 1000), 1000 * tonePower(steady, recording.rate, 440));
+}
+
 TEST_F(PulseCapture, DeliversSilenceWhenNothingPlaysAndStopsCyclesOnStop)
 {
     const Recording recording = record(hardware, {}, 1000ms);
