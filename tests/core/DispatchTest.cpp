@@ -129,7 +129,7 @@ TEST_F(Dispatch, AFileIsTranscribedUnlessStreaming)
     const JobOutcome live = run({"--stream", "/nowhere/voice.m4a"});
     ASSERT_EQ(live.lines().size(), 2u) << live.standardOutput;
     EXPECT_EQ(live.lines().front().rfind(R"({"kind":"ready")", 0), 0u);
-    EXPECT_EQ(live.exitStatus, 0);
+    EXPECT_EQ(live.exitStatus, 0) << live.standardError;
 }
 
 TEST_F(Dispatch, SystemAudioNeedsAnAction)

@@ -22,10 +22,9 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(std::function<void()> work)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->work.push_back(std::move(work));
-    }
+    // Notified under the lock: once it is released the work may run and destroy this queue.
+    std::lock_guard lock(state_->mutex);
+    state_->work.push_back(std::move(work));
     state_->wake.notify_one();
 }
 
