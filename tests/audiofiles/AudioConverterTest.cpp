@@ -139,6 +139,8 @@ TEST_F(AudioConverterTest, AFullOutputStopsThePullAndTheRestComesOutLater)
 
 TEST_F(AudioConverterTest, InputOrOutputOfTheWrongFormatIsAnError)
 {
+    // The resampler counts whole hertz only.
+    EXPECT_EQ(files.makeConverter(kLive, *AudioFormat::make(SampleType::float32, 44100.5, 1, false)), nullptr);
     const auto wrongInput = [&](std::shared_ptr<PCMBuffer> given) {
         const auto converter = files.makeConverter(kLive, kStereo48k);
         const auto output = PCMBuffer::make(kStereo48k, 4096);

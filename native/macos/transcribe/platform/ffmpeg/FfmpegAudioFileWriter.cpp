@@ -28,7 +28,7 @@ std::unique_ptr<FfmpegAudioFileWriter> FfmpegAudioFileWriter::open(const std::st
     if (settings.formatID != kAudioFormatMPEG4AAC) return nullptr;
     const std::optional<AudioFormat> format =
         AudioFormat::make(commonFormat, settings.sampleRate, settings.numberOfChannels, interleaved);
-    if (!format || format->sampleRate() != double(int(format->sampleRate()))) return nullptr;
+    if (!format || !avSampleRate(format->sampleRate())) return nullptr;
     const AVOutputFormat* muxer = av_guess_format(nullptr, path.c_str(), nullptr);
     if (!isMpeg4(muxer)) return nullptr;
     std::unique_ptr<FfmpegAudioFileWriter> writer(new FfmpegAudioFileWriter(path, *format, muxer));
@@ -44,7 +44,7 @@ std::unique_ptr<FfmpegAudioFileWriter> FfmpegAudioFileWriter::open(const std::st
 
 bool FfmpegAudioFileWriter::start(const AudioFileSettings& settings)
 {
-    const int rate = int(processingFormat_.sampleRate());
+    const int rate = *avSampleRate(processingFormat_.sampleRate());
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (!codec) return false;
     encoder_ = avcodec_alloc_context3(codec);

@@ -30,10 +30,10 @@ std::unique_ptr<FfmpegResampler> FfmpegResampler::make(const FfmpegSampleSource&
         return nullptr;
     }
     AVChannelLayout outLayout = avChannelLayout(to.channelCount());
-    const int outRate = int(to.sampleRate());
+    const std::optional<int> outRate = avSampleRate(to.sampleRate());
     SwrContext* swr = nullptr;
-    int status = outRate > 0 && from.sampleRate > 0
-                     ? swr_alloc_set_opts2(&swr, &outLayout, avSampleFormat(to), outRate, &inLayout, from.sampleFormat,
+    int status = outRate && from.sampleRate > 0
+                     ? swr_alloc_set_opts2(&swr, &outLayout, avSampleFormat(to), *outRate, &inLayout, from.sampleFormat,
                                            from.sampleRate, 0, nullptr)
                      : -1;
     if (status == 0 && !setMonoMatrix(swr, inLayout.nb_channels, outLayout.nb_channels)) status = -1;
@@ -50,8 +50,9 @@ std::unique_ptr<FfmpegResampler> FfmpegResampler::make(const FfmpegSampleSource&
 
 std::unique_ptr<FfmpegResampler> FfmpegResampler::make(const AudioFormat& from, const AudioFormat& to)
 {
-    return make(FfmpegSampleSource{avSampleFormat(from), int(from.sampleRate()), avChannelLayout(from.channelCount())},
-                to);
+    const std::optional<int> rate = avSampleRate(from.sampleRate());
+    if (!rate) return nullptr;
+    return make(FfmpegSampleSource{avSampleFormat(from), *rate, avChannelLayout(from.channelCount())}, to);
 }
 
 FfmpegResampler::~FfmpegResampler()

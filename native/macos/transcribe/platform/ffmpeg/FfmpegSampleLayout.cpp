@@ -1,5 +1,8 @@
 #include "platform/ffmpeg/FfmpegSampleLayout.hpp"
 
+#include <climits>
+#include <cmath>
+
 namespace ostrel::platform {
 
 AVSampleFormat avSampleFormat(const AudioFormat& format)
@@ -8,6 +11,12 @@ AVSampleFormat avSampleFormat(const AudioFormat& format)
         return format.isInterleaved() ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P;
     }
     return format.isInterleaved() ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP;
+}
+
+std::optional<int> avSampleRate(double rate)
+{
+    if (!(rate >= 1 && rate <= INT_MAX) || std::floor(rate) != rate) return std::nullopt;
+    return int(rate);
 }
 
 AVChannelLayout avChannelLayout(std::uint32_t channels)

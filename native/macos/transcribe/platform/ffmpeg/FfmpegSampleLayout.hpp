@@ -3,6 +3,7 @@
 // How our PCM formats and buffers look to FFmpeg: a sample format and one data pointer per plane.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -16,6 +17,9 @@ extern "C" {
 namespace ostrel::platform {
 
 AVSampleFormat avSampleFormat(const AudioFormat& format);
+
+// FFmpeg counts rates in whole hertz: no value for a fractional rate or one beyond its range.
+std::optional<int> avSampleRate(double rate);
 
 // The default layout for a channel count (mono, stereo, ...), as FFmpeg's resampler wants one.
 AVChannelLayout avChannelLayout(std::uint32_t channels);
