@@ -6,8 +6,12 @@
 #include "OstrelTranscribe.hpp"
 #include "platform/CapturePermissionService.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
-#include "platform/linux/pulse/PulseAudioHardware.hpp"
+#if OSTREL_SANDBOXED
+#include "platform/linux/sandbox/NoAudioHardware.hpp"
 #include "platform/linux/sandbox/TranscriberSandbox.hpp"
+#else
+#include "platform/linux/pulse/PulseAudioHardware.hpp"
+#endif
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 
@@ -24,7 +28,11 @@ int main(int argc, char** argv)
 #endif
     static platform::FfmpegAudioFiles audioFiles;
     static platform::PocketsphinxSpeechRecognition speech;
+#if OSTREL_SANDBOXED
+    static sandbox::NoAudioHardware audioHardware;
+#else
     static platform::PulseAudioHardware audioHardware;
+#endif
 
     const Platform platform{system, speech, audioFiles, audioHardware, audioHardware, platform::kTCCLibraryPath};
     OstrelTranscribe::main(platform, arguments);

@@ -674,23 +674,29 @@ OSStatus PulseAudioHardware::Impl::destroyProc(AudioObjectID device, AudioDevice
     return noErr;
 }
 
-PulseAudioHardware::PulseAudioHardware() : impl_(std::make_unique<Impl>()) {}
+PulseAudioHardware::PulseAudioHardware() = default;
+
+PulseAudioHardware::Impl& PulseAudioHardware::impl() const
+{
+    std::call_once(connectOnce_, [this] { impl_ = std::make_unique<Impl>(); });
+    return *impl_;
+}
 
 PulseAudioHardware::~PulseAudioHardware() = default;
 
-bool PulseAudioHardware::isConnected() const { return impl_->connected(); }
+bool PulseAudioHardware::isConnected() const { return impl().connected(); }
 
 bool PulseAudioHardware::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address)
 {
     PropertyShape property;
-    return impl_->shape(object, address, 0, nullptr, property) == noErr;
+    return impl().shape(object, address, 0, nullptr, property) == noErr;
 }
 
 OSStatus PulseAudioHardware::isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                                 bool& outSettable)
 {
     PropertyShape property;
-    const OSStatus status = impl_->shape(object, address, 0, nullptr, property);
+    const OSStatus status = impl().shape(object, address, 0, nullptr, property);
     if (status == noErr) outSettable = property.settable;
     return status;
 }
@@ -700,7 +706,7 @@ OSStatus PulseAudioHardware::getPropertyDataSize(AudioObjectID object, const Aud
                                                  std::uint32_t& outSize)
 {
     PropertyShape property;
-    const OSStatus status = impl_->shape(object, address, qualifierSize, qualifier, property);
+    const OSStatus status = impl().shape(object, address, qualifierSize, qualifier, property);
     if (status == noErr) outSize = property.size;
     return status;
 }
@@ -709,13 +715,13 @@ OSStatus PulseAudioHardware::getPropertyData(AudioObjectID object, const AudioOb
                                              std::uint32_t qualifierSize, const void* qualifier,
                                              std::uint32_t& ioSize, void* outData)
 {
-    return impl_->read(object, address, qualifierSize, qualifier, ioSize, outData);
+    return impl().read(object, address, qualifierSize, qualifier, ioSize, outData);
 }
 
 OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                              std::uint32_t, const void*, std::uint32_t dataSize, const void* data)
 {
-    return impl_->write(object, address, dataSize, data);
+    return impl().write(object, address, dataSize, data);
 }
 
 OSStatus PulseAudioHardware::addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -723,10 +729,10 @@ OSStatus PulseAudioHardware::addPropertyListenerBlock(AudioObjectID object, cons
                                                       const AudioObjectPropertyListenerBlock& listener)
 {
     if (!listener) return kAudioHardwareIllegalOperationError;
-    if (!impl_->canListen(object, address)) {
-        return impl_->connected() ? kAudioHardwareUnknownPropertyError : kAudioHardwareUnspecifiedError;
+    if (!impl().canListen(object, address)) {
+        return impl().connected() ? kAudioHardwareUnknownPropertyError : kAudioHardwareUnspecifiedError;
     }
-    impl_->listeners.add(object, address, queue, listener);
+    impl().listeners.add(object, address, queue, listener);
     return noErr;
 }
 
@@ -734,43 +740,43 @@ OSStatus PulseAudioHardware::removePropertyListenerBlock(AudioObjectID object,
                                                          const AudioObjectPropertyAddress& address, SerialQueue& queue,
                                                          const AudioObjectPropertyListenerBlock& listener)
 {
-    return impl_->listeners.remove(object, address, queue, listener) ? noErr : kAudioHardwareIllegalOperationError;
+    return impl().listeners.remove(object, address, queue, listener) ? noErr : kAudioHardwareIllegalOperationError;
 }
 
 OSStatus PulseAudioHardware::createProcessTap(const TapDescription& description, AudioObjectID& outTap)
 {
-    return impl_->createTap(description, outTap);
+    return impl().createTap(description, outTap);
 }
 
-OSStatus PulseAudioHardware::destroyProcessTap(AudioObjectID tap) { return impl_->destroyTap(tap); }
+OSStatus PulseAudioHardware::destroyProcessTap(AudioObjectID tap) { return impl().destroyTap(tap); }
 
 OSStatus PulseAudioHardware::createAggregateDevice(const PropertyListDictionary& description,
                                                    AudioObjectID& outDevice)
 {
-    return impl_->createAggregate(description, outDevice);
+    return impl().createAggregate(description, outDevice);
 }
 
-OSStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device) { return impl_->destroyAggregate(device); }
+OSStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device) { return impl().destroyAggregate(device); }
 
 OSStatus PulseAudioHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& outProcID, AudioObjectID device,
                                                      SerialQueue& queue, AudioDeviceIOBlock block)
 {
-    return impl_->createProc(outProcID, device, queue, std::move(block));
+    return impl().createProc(outProcID, device, queue, std::move(block));
 }
 
 OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID)
 {
-    return impl_->start(device, procID);
+    return impl().start(device, procID);
 }
 
 OSStatus PulseAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOProcID procID)
 {
-    return impl_->stop(device, procID);
+    return impl().stop(device, procID);
 }
 
 OSStatus PulseAudioHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID)
 {
-    return impl_->destroyProc(device, procID);
+    return impl().destroyProc(device, procID);
 }
 
 }  // namespace ostrel::platform

@@ -2,11 +2,12 @@
 
 // The audio-hardware contracts on a PulseAudio server (or PipeWire's Pulse server).
 //
-// One connection per instance, driven by libpulse's threaded main loop. If the server cannot be
-// reached, construction still succeeds and every call answers an error status, so the jobs map
-// it like any other hardware failure.
+// One connection per instance, driven by libpulse's threaded main loop, made on the first call so
+// that jobs which never touch audio hardware never reach the server. If the server cannot be
+// reached, every call answers an error status, so the jobs map it like any other hardware failure.
 
 #include <memory>
+#include <mutex>
 
 #include "platform/AudioCaptureHardware.hpp"
 #include "platform/AudioHardware.hpp"
@@ -20,7 +21,7 @@ public:
     PulseAudioHardware(const PulseAudioHardware&) = delete;
     PulseAudioHardware& operator=(const PulseAudioHardware&) = delete;
 
-    // False when the server could not be reached at construction.
+    // False when the server could not be reached (connects if this is the first call).
     bool isConnected() const;
 
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
@@ -51,7 +52,10 @@ public:
 
 private:
     class Impl;
-    std::unique_ptr<Impl> impl_;
+    Impl& impl() const;
+
+    mutable std::once_flag connectOnce_;
+    mutable std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace ostrel::platform
