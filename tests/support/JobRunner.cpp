@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -234,10 +235,12 @@ JobOutcome runJob(const std::function<void()>& job, const JobOptions& options)
     ignoreBrokenPipes();
     int input[2] = {-1, -1}, output[2] = {-1, -1}, error[2] = {-1, -1};
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0) {
-        for (int fd : {input[0], input[1], output[0], output[1]})
+        for (int fd : {input[0], input[1], output[0], output[1], error[0], error[1]})
             if (fd >= 0) close(fd);
         return {};
     }
+    // The child inherits stdio buffers; what this process had buffered must not reach its pipes.
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         for (int fd : {input[1], output[0], error[0]}) close(fd);

@@ -1,23 +1,43 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 
 namespace ostrel {
 
 // A one-shot wake-up: a counting semaphore that starts at 0 and is never reset.
 // A trip before the wait is not lost; extra trips only raise the count.
+//
+// Built on a mutex and a condition variable rather than a futex-based semaphore, so that a
+// thread blocked in wait stays in a call that thread sanitizers and signal delivery know about.
 class Latch {
 public:
     static std::shared_ptr<Latch> make() { return std::make_shared<Latch>(); }
 
     // Callable from any thread, any number of times.
-    void trip() { semaphore_.release(); }
+    void trip()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        tripped_.notify_one();
+    }
+
     // Blocks the calling thread until the latch has been tripped at least once more than waited.
-    void wait() { semaphore_.acquire(); }
+    void wait()
+    {
+        std::unique_lock lock(mutex_);
+        tripped_.wait(lock, [this] { return count_ > 0; });
+        --count_;
+    }
 
 private:
-    std::counting_semaphore<> semaphore_{0};
+    std::mutex mutex_;
+    std::condition_variable tripped_;
+    std::uint64_t count_ = 0;
 };
 
 }  // namespace ostrel
