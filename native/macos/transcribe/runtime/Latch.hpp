@@ -16,13 +16,12 @@ class Latch {
 public:
     static std::shared_ptr<Latch> make() { return std::make_shared<Latch>(); }
 
-    // Callable from any thread, any number of times.
+    // Callable from any thread, any number of times. Notifies under the lock: a waiter may
+    // destroy the latch as soon as it wakes.
     void trip()
     {
-        {
-            std::lock_guard lock(mutex_);
-            ++count_;
-        }
+        std::lock_guard lock(mutex_);
+        ++count_;
         tripped_.notify_one();
     }
 
