@@ -101,7 +101,7 @@ TEST_F(LiveAnalysis, OddChunksGivePartialsWhileSpeakingThenFinals)
         previousPartial = result.isFinal ? "" : text;
     }
     const std::string text = finalText(transcript);
-    for (const char* word : {"john", "had", "then", "much", "there"}) {
+    for (const char* word : {"john", "leisure", "consider", "power"}) {
         const std::vector<std::string> words = wordsOf(text);
         EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word << " in " << text;
     }

@@ -33,18 +33,18 @@ std::vector<std::int16_t> audioOf(const std::vector<Stretch>& stretches)
 
 TEST(SilenceSplitter, CutsFallInTheMiddleOfTheGapNearestEachShare)
 {
-    // Gaps at 9-10 s, 19.5-20.5 s and 30-30.2 s; two cuts wanted for 40 s.
+    // Gaps at 9-10 s, 19.5-20.5 s and 30-30.2 s in 40 s.
     const std::vector<std::int16_t> audio = audioOf(
         {{9, true}, {1, false}, {9.5, true}, {1, false}, {9.5, true}, {0.2, false}, {9.8, true}});
     const std::vector<std::size_t> cuts = cutPoints(audio, 2);
     ASSERT_EQ(cuts.size(), 1u);
     EXPECT_NEAR(double(cuts[0]) / 16000, 20.0, 0.05);
 
+    // The share at 30 s has only a 0.2 s pause, too short to cut in.
     const std::vector<std::size_t> four = cutPoints(audio, 4);
-    ASSERT_EQ(four.size(), 3u);
+    ASSERT_EQ(four.size(), 2u);
     EXPECT_NEAR(double(four[0]) / 16000, 9.5, 0.05);
     EXPECT_NEAR(double(four[1]) / 16000, 20.0, 0.05);
-    EXPECT_NEAR(double(four[2]) / 16000, 30.1, 0.05);
 }
 
 TEST(SilenceSplitter, NoCutWithoutAQuietStretchLongEnoughOrWithOnePiece)

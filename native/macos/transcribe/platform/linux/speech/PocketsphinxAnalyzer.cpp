@@ -12,9 +12,9 @@ namespace ostrel::platform {
 namespace {
 
 constexpr std::int32_t timescale = std::int32_t(PocketsphinxDecoder::sampleRate);
-// Loading a decoder costs about as much as decoding two seconds of speech, and every piece
-// starts with untrained channel normalisation: shorter pieces would cost more than they gain.
-constexpr std::size_t minimumPieceSamples = std::size_t(20 * PocketsphinxDecoder::sampleRate);
+// Each piece costs a decoder load (about half a second) and starts with untrained channel
+// normalisation: on the LibriVox clips 10 s pieces decoded as well as one decoder, 5 s ones lost words.
+constexpr std::size_t minimumPieceSamples = std::size_t(10 * PocketsphinxDecoder::sampleRate);
 constexpr std::uint32_t readFrames = 16000;
 
 MediaTime samplesAt(std::int64_t samples)

@@ -36,12 +36,13 @@ double percentile(std::vector<double> values, double fraction)
 }
 
 // Quiet is measured against the recording's own noise floor and speech level, since recordings
-// differ by tens of decibels in both.
+// differ by tens of decibels in both. Speech with hardly a pause has its floor near its speech
+// level: quiet must still lie well below the speech.
 std::vector<QuietStretch> quietStretches(const std::vector<double>& levels)
 {
     const double floor = percentile(levels, 0.1);
     const double speech = percentile(levels, 0.9);
-    const double threshold = floor + std::max(3.0, (speech - floor) * 0.25);
+    const double threshold = std::min(floor + (speech - floor) * 0.25, speech - 12);
     std::vector<QuietStretch> stretches;
     std::size_t runStart = 0;
     for (std::size_t frame = 0; frame <= levels.size(); ++frame) {
