@@ -8,6 +8,8 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata pocketsphinx
   libpulse-dev pulseaudio pulseaudio-utils
   espeak-ng sox
+  nlohmann-json3-dev time
+  nlohmann-json3-dev
 )
 missing=()
 for package in "${packages[@]}"; do
