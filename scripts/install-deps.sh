@@ -8,7 +8,7 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata pocketsphinx
   libpulse-dev pulseaudio pulseaudio-utils
   espeak-ng sox
-  time
+  time python3
   nlohmann-json3-dev
 )
 missing=()
