@@ -175,6 +175,14 @@ std::vector<std::string> wordsOf(const std::string& text)
     return words;
 }
 
+std::string trimmed(const std::string& text)
+{
+    const char* const blanks = " \t\n\r\v\f";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 WordErrors& WordErrors::operator+=(const WordErrors& other)
 {
     errors += other.errors;

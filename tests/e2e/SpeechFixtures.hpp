@@ -62,6 +62,8 @@ std::string engineTranscript(const std::string& path);
 
 // The words of a text in lower case, without punctuation.
 std::vector<std::string> wordsOf(const std::string& text);
+// The text without blanks at its ends.
+std::string trimmed(const std::string& text);
 struct WordErrors {
     std::size_t errors = 0;
     std::size_t referenceWords = 0;

@@ -76,13 +76,6 @@ void expectDone(const Json& line, std::int64_t audioMs)
     EXPECT_TRUE(line.contains("ms") && line["ms"].is_number_unsigned()) << line.dump();
 }
 
-std::string trimmed(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\n\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
-}
-
 TEST(StreamSpeech, ChunkedInputGivesReadyThenResultsThenTheWholeText)
 {
     ScratchFolder folder;
@@ -166,6 +159,11 @@ struct LengthCase {
     std::size_t bytes;
     std::int64_t audioMs;
 };
+
+void PrintTo(const LengthCase& length, std::ostream* stream)
+{
+    *stream << length.bytes << " bytes";
+}
 
 class StreamLength : public ::testing::TestWithParam<LengthCase> {};
 

@@ -16,6 +16,11 @@ struct FailureCase {
     std::string line;
 };
 
+void PrintTo(const FailureCase& failure, std::ostream* stream)
+{
+    *stream << failure.name;
+}
+
 const std::string unreadable = R"({"error":"bad-audio","message":"That recording could not be read."})";
 const std::string empty = R"({"error":"bad-audio","message":"That recording is empty."})";
 const std::string unsupported =

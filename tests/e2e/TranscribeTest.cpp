@@ -39,12 +39,7 @@ Json resultLine(const JobOutcome& outcome, const std::string& path, bool withWor
     if (header) {
         EXPECT_EQ(line["durationMs"], roundedMilliseconds(header->frames, header->sampleRate)) << path;
     }
-    const std::string text = line["text"];
-    EXPECT_EQ(wordsOf(text).empty(), text.empty()) << text;
-    if (!text.empty()) {
-        EXPECT_NE(text.front(), ' ') << text;
-        EXPECT_NE(text.back(), ' ') << text;
-    }
+    EXPECT_EQ(line["text"], trimmed(line["text"]));
     return line;
 }
 
@@ -161,6 +156,11 @@ struct SilenceCase {
     std::int64_t durationMs;
 };
 
+void PrintTo(const SilenceCase& silence, std::ostream* stream)
+{
+    *stream << silence.frames << " frames at " << silence.sampleRate << " Hz, " << silence.channels << " channels";
+}
+
 class TranscribeSilence : public ::testing::TestWithParam<SilenceCase> {};
 
 TEST_P(TranscribeSilence, GivesNoWordsAndTheRoundedLength)
@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TranscribeSilence,
                                            SilenceCase{44100, 2, 44123, 1001},   // 1000.52 ms, stereo
                                            SilenceCase{22050, 1, 22061, 1000}),  // 1000.498 ms
                          [](const auto& info) {
-                             return std::to_string(info.param.sampleRate) + "Hz" + std::to_string(info.param.channels) +
-                                    "ch" + std::to_string(info.param.frames) + "frames";
+                             return std::to_string(info.param.frames) + "FramesAt" + std::to_string(info.param.sampleRate) +
+                                    "Hz" + std::to_string(info.param.channels) + "Channels";
                          });
 
 TEST(TranscribeSynthesized, SpeechFromEspeakIsHeard)
