@@ -91,6 +91,7 @@ bool PocketsphinxDecoder::beginStream()
     inUtterance_ = false;
     speechSeen_ = false;
     lastPartial_.clear();
+    pending_.clear();
     if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) return false;
     inUtterance_ = true;
     return true;
@@ -100,22 +101,39 @@ bool PocketsphinxDecoder::process(const std::int16_t* samples, std::size_t count
                                   const HypothesisHandler& handler)
 {
     if (!inUtterance_) return false;
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t length = std::min(samplesPerCall, count - done);
-        if (ps_process_raw(decoder_, samples + done, length, FALSE, FALSE) < 0) return false;
-        done += length;
-        if (ps_get_in_speech(decoder_)) {
-            speechSeen_ = true;
-            if (!partials) continue;
-            const std::vector<DecodedWord> words = hypothesis();
-            std::string text = joined(words);
-            if (text.empty() || text == lastPartial_) continue;
-            lastPartial_ = std::move(text);
-            handler(words, false);
-        } else if (speechSeen_) {
-            if (!closeUtterance(handler) || ps_start_utt(decoder_) < 0) return false;
-            inUtterance_ = true;
-        }
+    // Blocks start at the same places in the stream whatever the sizes of the calls, so the
+    // voice-activity checks between blocks, and with them the words, do not follow the caller.
+    if (!pending_.empty()) {
+        const std::size_t taken = std::min(count, samplesPerCall - pending_.size());
+        pending_.insert(pending_.end(), samples, samples + taken);
+        samples += taken;
+        count -= taken;
+        if (pending_.size() < samplesPerCall) return true;
+        if (!decodeBlock(pending_.data(), pending_.size(), partials, handler)) return false;
+        pending_.clear();
+    }
+    for (; count >= samplesPerCall; samples += samplesPerCall, count -= samplesPerCall) {
+        if (!decodeBlock(samples, samplesPerCall, partials, handler)) return false;
+    }
+    pending_.assign(samples, samples + count);
+    return true;
+}
+
+bool PocketsphinxDecoder::decodeBlock(const std::int16_t* samples, std::size_t count, bool partials,
+                                      const HypothesisHandler& handler)
+{
+    if (ps_process_raw(decoder_, samples, count, FALSE, FALSE) < 0) return false;
+    if (ps_get_in_speech(decoder_)) {
+        speechSeen_ = true;
+        if (!partials) return true;
+        const std::vector<DecodedWord> words = hypothesis();
+        std::string text = joined(words);
+        if (text.empty() || text == lastPartial_) return true;
+        lastPartial_ = std::move(text);
+        handler(words, false);
+    } else if (speechSeen_) {
+        if (!closeUtterance(handler) || ps_start_utt(decoder_) < 0) return false;
+        inUtterance_ = true;
     }
     return true;
 }
@@ -123,6 +141,11 @@ bool PocketsphinxDecoder::process(const std::int16_t* samples, std::size_t count
 bool PocketsphinxDecoder::endStream(const HypothesisHandler& handler)
 {
     if (!inUtterance_) return false;
+    if (!pending_.empty()) {
+        const bool decoded = decodeBlock(pending_.data(), pending_.size(), false, handler);
+        pending_.clear();
+        if (!decoded) return false;
+    }
     return closeUtterance(handler);
 }
 

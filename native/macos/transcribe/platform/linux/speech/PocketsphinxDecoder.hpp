@@ -48,7 +48,8 @@ public:
     bool beginStream();
     // Decodes samples (16 kHz mono), calling the handler with each final hypothesis as an utterance
     // closes and, with partials, with the open utterance's hypothesis whenever it changes.
-    // Empty hypotheses are never reported.
+    // Empty hypotheses are never reported. Samples go to the engine in fixed blocks counted from
+    // the start of the stream; a short tail waits for the next call or the end of the stream.
     bool process(const std::int16_t* samples, std::size_t count, bool partials, const HypothesisHandler& handler);
     // Closes the open utterance at the end of the stream.
     bool endStream(const HypothesisHandler& handler);
@@ -58,6 +59,7 @@ private:
         : decoder_(decoder), noiseWords_(std::move(noiseWords))
     {
     }
+    bool decodeBlock(const std::int16_t* samples, std::size_t count, bool partials, const HypothesisHandler& handler);
     std::vector<DecodedWord> hypothesis() const;
     bool closeUtterance(const HypothesisHandler& handler);
 
@@ -66,6 +68,7 @@ private:
     bool inUtterance_ = false;
     bool speechSeen_ = false;
     std::string lastPartial_;
+    std::vector<std::int16_t> pending_;
 };
 
 }  // namespace ostrel::platform
