@@ -76,6 +76,9 @@ struct SetCase {
     bool startsMuted = false;
 };
 
+// Test names in listings show the case, not its bytes.
+void PrintTo(const SetCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class DevicesSet : public DevicesControl, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(DevicesSet, WritesWhatPactlThenReadsAndAnswersWithTheNewEntry)

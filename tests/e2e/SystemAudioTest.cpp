@@ -137,6 +137,9 @@ struct StopCase {
     std::function<void(RunningJob&)> stop;
 };
 
+// Test names in listings show the case, not its bytes.
+void PrintTo(const StopCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class SystemAudioStops : public SystemAudio, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(SystemAudioStops, WithTheDoneLineAndAFileThatDecodes)
