@@ -14,7 +14,7 @@ monitor="$(pactl get-default-sink).monitor"
 
 work=$(mktemp -d /tmp/ostrel-bench.XXXXXX)
 player=
-cleanup() { [[ -n $player ]] && kill "$player" 2>/dev/null; rm -rf "$work"; }
+cleanup() { [[ -n $player ]] && { kill -STOP "$player"; pkill -P "$player"; kill -KILL "$player"; wait "$player"; } 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
 # Something to record: a tone, played over and over for as long as the benchmark runs.
