@@ -9,7 +9,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   espeak-ng sox
   time python3
-  nlohmann-json3-dev
+  nlohmann-json3-dev python3
 )
 missing=()
 for package in "${packages[@]}"; do
