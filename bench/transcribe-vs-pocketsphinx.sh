@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # File transcription against the speech engine's own command line on the same audio: the five
-# LibriVox clips of the engine's test data one by one, the five joined, and the joined file eight
-# times over. Prints wall-time ratios (engine / ours: above 1 means we are faster) and the word
-# error rate of both against the clips' reference transcripts.
+# LibriVox clips of the engine's test data one by one, the five joined, and a recording of over
+# five minutes made of the clips and pauses. Prints wall-time ratios (engine / ours: above 1
+# means we are faster) and the word error rate of both against the clips' reference transcripts.
 # Usage: bench/transcribe-vs-pocketsphinx.sh [path to ostrel-transcribe]
 set -euo pipefail
 
@@ -64,5 +64,12 @@ for id in "${ids[@]}"; do
 done
 sox "${files[@]}" "$scratch/joined.wav"
 row "five clips joined" "$scratch/joined.wav" "$(reference "${ids[@]}")"
-sox $(printf "$scratch/joined.wav %.0s" {1..8}) "$scratch/long.wav"
-row "joined eight times" "$scratch/long.wav" "$(for _ in {1..8}; do reference "${ids[@]}"; done)"
+# Over five minutes: the clips with a second of silence after each, thirteen times over.
+sox -n -r 16000 -c 1 -b 16 "$scratch/pause.wav" trim 0 1
+pieces=()
+for _ in {1..13}; do
+  for file in "${files[@]}"; do pieces+=("$file" "$scratch/pause.wav"); done
+done
+sox "${pieces[@]}" "$scratch/long.wav"
+row "with pauses, thirteen times ($(soxi -D "$scratch/long.wav" | cut -d. -f1) s)" "$scratch/long.wav" \
+  "$(for _ in {1..13}; do reference "${ids[@]}"; done)"
