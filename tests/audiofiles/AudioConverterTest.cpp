@@ -6,7 +6,7 @@
 #include "AudioFixtures.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 
-namespace ostrel::test {
+namespace ostrel::testing {
 namespace {
 
 using platform::AudioFormat;
@@ -162,4 +162,4 @@ TEST_F(AudioConverterTest, InputOrOutputOfTheWrongFormatIsAnError)
 }
 
 }  // namespace
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

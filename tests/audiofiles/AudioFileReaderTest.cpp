@@ -7,8 +7,11 @@
 
 #include "AudioFixtures.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
+#include "support/Files.hpp"
+#include "support/ScratchFolder.hpp"
+#include "support/StandardErrorCapture.hpp"
 
-namespace ostrel::test {
+namespace ostrel::testing {
 namespace {
 
 using platform::AudioFormat;
@@ -134,14 +137,14 @@ TEST_F(AudioFileReaderTest, WhatIsNotAudioDoesNotOpenAndPrintsNothing)
 {
     const std::string wav = make(kStereo44k, "-c:a pcm_s16le", "a.wav");
     const std::string m4a = make(kStereo48k, "-c:a aac", "a.m4a");
-    const std::string bytes = readBytes(wav);
-    writeBytes(folder.path("empty.wav"), "");
-    writeBytes(folder.path("text.wav"), "This is not a recording, only a line of text.\n");
-    writeBytes(folder.path("header.wav"), bytes.substr(0, 30));
-    writeBytes(folder.path("moov-cut.m4a"), readBytes(m4a).substr(0, 20000));
+    const std::string bytes = readFile(wav);
+    writeFile(folder.path("empty.wav"), "");
+    writeFile(folder.path("text.wav"), "This is not a recording, only a line of text.\n");
+    writeFile(folder.path("header.wav"), bytes.substr(0, 30));
+    writeFile(folder.path("moov-cut.m4a"), readFile(m4a).substr(0, 20000));
     std::string noise(50000, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
-    writeBytes(folder.path("noise.mp3"), noise);
+    writeFile(folder.path("noise.mp3"), noise);
 
     StandardErrorCapture standardError;
     for (const char* name : {"missing.wav", "empty.wav", "text.wav", "header.wav", "moov-cut.m4a", "noise.mp3"}) {
@@ -153,10 +156,10 @@ TEST_F(AudioFileReaderTest, WhatIsNotAudioDoesNotOpenAndPrintsNothing)
 
 TEST_F(AudioFileReaderTest, ACutFileYieldsItsWholeFramesOrFailsWhereTheDecoderFindsDamage)
 {
-    const std::string wav = readBytes(make(kStereo44k, "-c:a pcm_s16le", "a.wav"));
-    const std::string mp3 = readBytes(make(kStereo44k, "-c:a libmp3lame", "a.mp3"));
-    const std::string flac = readBytes(make(kStereo44k, "-c:a flac", "a.flac"));
-    const std::string adts = readBytes(make(kStereo44k, "-c:a aac -f adts", "a.aac"));
+    const std::string wav = readFile(make(kStereo44k, "-c:a pcm_s16le", "a.wav"));
+    const std::string mp3 = readFile(make(kStereo44k, "-c:a libmp3lame", "a.mp3"));
+    const std::string flac = readFile(make(kStereo44k, "-c:a flac", "a.flac"));
+    const std::string adts = readFile(make(kStereo44k, "-c:a aac -f adts", "a.aac"));
     const std::size_t wavHeader = wav.size() - 400000;
     enum class Outcome { wholeFrames, failsToOpen, failsToRead };
     const struct {
@@ -176,7 +179,7 @@ TEST_F(AudioFileReaderTest, ACutFileYieldsItsWholeFramesOrFailsWhereTheDecoderFi
     StandardErrorCapture standardError;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(folder.path(c.name), c.bytes);
+        writeFile(folder.path(c.name), c.bytes);
         const auto reader = files.openForReading(folder.path(c.name));
         if (c.outcome == Outcome::failsToOpen) {
             EXPECT_EQ(reader, nullptr);
@@ -202,8 +205,8 @@ TEST_F(AudioFileReaderTest, ACutFileYieldsItsWholeFramesOrFailsWhereTheDecoderFi
 
 TEST_F(AudioFileReaderTest, APathIsAlwaysAFileNameNeverAProtocol)
 {
-    const std::string wav = readBytes(make(kStereo44k, "-c:a pcm_s16le", "a.wav"));
-    writeBytes(folder.path("pipe:0"), wav);
+    const std::string wav = readFile(make(kStereo44k, "-c:a pcm_s16le", "a.wav"));
+    writeFile(folder.path("pipe:0"), wav);
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(folder.path("").c_str()), 0);
@@ -216,4 +219,4 @@ TEST_F(AudioFileReaderTest, APathIsAlwaysAFileNameNeverAProtocol)
 }
 
 }  // namespace
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

@@ -12,8 +12,10 @@
 
 #include "AudioFixtures.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
+#include "support/ScratchFolder.hpp"
+#include "support/StandardErrorCapture.hpp"
 
-namespace ostrel::test {
+namespace ostrel::testing {
 namespace {
 
 using platform::AudioFileSettings;
@@ -227,4 +229,4 @@ TEST_F(AudioFileWriterTest, TheClosedFileKeepsThePermissionsItWasCreatedWith)
 }
 
 }  // namespace
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

@@ -1,73 +1,34 @@
 #include "AudioFixtures.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
-namespace ostrel::test {
+#include "support/Files.hpp"
+#include "support/Shell.hpp"
+
+namespace ostrel::testing {
 
 using platform::AudioFormat;
 using platform::PCMBuffer;
 using platform::SampleType;
 
-namespace {
-
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-}  // namespace
-
-ScratchFolder::ScratchFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-audiofiles-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
-
-bool runQuietly(const std::string& command)
-{
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
 bool makeWithFfmpeg(const std::string& source, const std::string& options, const std::string& path)
 {
-    return runQuietly("ffmpeg -nostdin -loglevel quiet -y -f lavfi -i " + quoted(source) + " " + options + " " +
-                      quoted(path));
+    return runQuietly("ffmpeg -nostdin -loglevel quiet -y -f lavfi -i " + shellQuoted(source) + " " + options + " " +
+                      shellQuoted(path));
 }
 
 std::string probeStream(const std::string& path, const std::string& entry)
 {
-    const std::string command = "ffprobe -v quiet -select_streams a:0 -show_entries stream=" + entry +
-                                " -of default=noprint_wrappers=1:nokey=1 " + quoted(path) + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-    pclose(pipe);
+    std::string out = outputOf("ffprobe -v quiet -select_streams a:0 -show_entries stream=" + entry +
+                               " -of default=noprint_wrappers=1:nokey=1 " + shellQuoted(path));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 
 std::vector<std::string> topLevelBoxes(const std::string& path)
 {
-    const std::string bytes = readBytes(path);
+    const std::string bytes = readFile(path);
     std::vector<std::string> boxes;
     std::size_t at = 0;
     while (at + 8 <= bytes.size()) {
@@ -82,19 +43,6 @@ std::vector<std::string> topLevelBoxes(const std::string& path)
         at += size;
     }
     return boxes;
-}
-
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 ReadResult readAll(platform::AudioFileReader& reader, const AudioFormat& format, std::uint32_t framesPerRead)
@@ -169,32 +117,4 @@ double rmsOf(const std::vector<float>& values, std::size_t from, std::size_t to)
     return std::sqrt(sum / double(to - from));
 }
 
-StandardErrorCapture::StandardErrorCapture()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-stderr-XXXXXX").string();
-    const int descriptor = mkstemp(pattern.data());
-    file_ = pattern;
-    std::fflush(stderr);
-    saved_ = dup(2);
-    dup2(descriptor, 2);
-    ::close(descriptor);
-}
-
-StandardErrorCapture::~StandardErrorCapture()
-{
-    finish();
-}
-
-std::string StandardErrorCapture::finish()
-{
-    if (saved_ < 0) return {};
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-    const std::string written = readBytes(file_);
-    unlink(file_.c_str());
-    return written;
-}
-
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

@@ -1,7 +1,7 @@
 #pragma once
 
-// Fixtures for the audio file tests: a scratch folder, quiet runs of the ffmpeg and ffprobe tools,
-// reading a whole file, and tones to write.
+// Fixtures for the audio file tests: files made and probed with the ffmpeg and ffprobe tools, and
+// tones to write.
 
 #include <cstdint>
 #include <memory>
@@ -10,29 +10,14 @@
 
 #include "platform/AudioFiles.hpp"
 
-namespace ostrel::test {
+namespace ostrel::testing {
 
-// A fresh folder under the temporary directory, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    std::string path(const std::string& name) const { return folder_ + "/" + name; }
-
-private:
-    std::string folder_;
-};
-
-// Runs a shell command with its output thrown away; true when it exits 0.
-bool runQuietly(const std::string& command);
 // Makes a file with the ffmpeg tool from a lavfi source description and output options.
 bool makeWithFfmpeg(const std::string& source, const std::string& options, const std::string& path);
 // One ffprobe entry of the first audio stream (e.g. "codec_name", "duration"); empty if none.
 std::string probeStream(const std::string& path, const std::string& entry);
 // The four-character types of the file's top-level MPEG-4 boxes, in order.
 std::vector<std::string> topLevelBoxes(const std::string& path);
-void writeBytes(const std::string& path, const std::string& bytes);
-std::string readBytes(const std::string& path);
 
 // Everything read from the file into buffers of the given format, channel by channel.
 struct ReadResult {
@@ -52,17 +37,4 @@ std::vector<float> samples(const platform::PCMBuffer& buffer, std::uint32_t chan
 float peakOf(const std::vector<float>& values, std::size_t from = 0, std::size_t to = SIZE_MAX);
 double rmsOf(const std::vector<float>& values, std::size_t from = 0, std::size_t to = SIZE_MAX);
 
-// Captures everything written to standard error while it lives.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture();
-    ~StandardErrorCapture();
-    // What was written so far; ends the capture.
-    std::string finish();
-
-private:
-    int saved_ = -1;
-    std::string file_;
-};
-
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

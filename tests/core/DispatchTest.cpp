@@ -13,6 +13,7 @@
 #include "platform/sim/SimAudioHardware.hpp"
 #include "platform/sim/SimSpeechRecognition.hpp"
 #include "platform/sim/SimSystemServices.hpp"
+#include "support/Files.hpp"
 #include "support/JobRunner.hpp"
 
 namespace ostrel {
@@ -72,10 +73,7 @@ protected:
 
     Strings journal() const
     {
-        Strings calls;
-        std::ifstream file(journalPath);
-        for (std::string line; std::getline(file, line);) calls.push_back(line);
-        return calls;
+        return testing::linesOf(journalPath);
     }
 
     platform::SimSystemServices system;

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <numbers>
 #include <sstream>
-#include <thread>
+
+#include "support/ScratchFolder.hpp"
+#include "support/Text.hpp"
 
 extern char** environ;
 
@@ -32,12 +34,6 @@ std::string onPath(const std::string& name)
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return name;
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
 }
 
 // Module arguments are split by the server's own parser: a double-quoted value takes backslash escapes.
@@ -115,18 +111,6 @@ nlohmann::json TestDevice::info() const
     return nullptr;
 }
 
-ScratchFolder::ScratchFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-e2e.XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 std::string toneFile(int hertz)
 {
     static std::mutex mutex;
@@ -168,16 +152,6 @@ bool Player::playing() const
     for (const auto& input : pactlList("sink-inputs"))
         if (input["properties"].value("application.process.id", "") == std::to_string(pid_)) return true;
     return false;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 Decoded decode(const std::filesystem::path& file)

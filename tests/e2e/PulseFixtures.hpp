@@ -9,9 +9,7 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,19 +67,6 @@ private:
     int module_ = -1;
 };
 
-// A folder of the test's own, removed with everything in it on destruction.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::filesystem::path path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // A 30-second mono WAV of a sine at the frequency, made with sox once per test process.
 std::string toneFile(int hertz);
 
@@ -99,8 +84,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The file decoded by ffmpeg to mono float samples at its own rate.
 struct Decoded {

@@ -1,15 +1,10 @@
 #include "SpeechFixtures.hpp"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+
+#include "support/Files.hpp"
+#include "support/Shell.hpp"
+#include "support/WavFile.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -23,24 +18,7 @@ std::uint32_t littleEndian(const char* bytes, std::size_t count)
     return value;
 }
 
-void appendLittleEndian(std::string& bytes, std::uint32_t value, std::size_t count)
-{
-    for (std::size_t index = 0; index < count; ++index) bytes.push_back(static_cast<char>((value >> (8 * index)) & 0xff));
-}
-
 }  // namespace
-
-ScratchFolder::ScratchFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-e2e-speech-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
-}
 
 std::optional<WavHeader> readWavHeader(const std::string& path)
 {
@@ -77,80 +55,7 @@ std::int64_t roundedMilliseconds(std::int64_t frames, std::uint32_t sampleRate)
 
 void writeSilentWav(const std::string& path, std::uint32_t sampleRate, std::uint16_t channels, std::int64_t frames)
 {
-    const std::uint32_t blockAlign = 2u * channels;
-    const auto dataSize = static_cast<std::uint32_t>(frames * blockAlign);
-    std::string bytes = "RIFF";
-    appendLittleEndian(bytes, 36 + dataSize, 4);
-    bytes += "WAVEfmt ";
-    appendLittleEndian(bytes, 16, 4);
-    appendLittleEndian(bytes, 1, 2);  // integer PCM
-    appendLittleEndian(bytes, channels, 2);
-    appendLittleEndian(bytes, sampleRate, 4);
-    appendLittleEndian(bytes, sampleRate * blockAlign, 4);
-    appendLittleEndian(bytes, blockAlign, 2);
-    appendLittleEndian(bytes, 16, 2);
-    bytes += "data";
-    appendLittleEndian(bytes, dataSize, 4);
-    bytes.append(dataSize, '\0');
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-bool runQuietly(const std::string& command)
-{
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string outputOf(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(("(" + command + ") 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return output;
-    std::array<char, 4096> buffer{};
-    for (std::size_t count; (count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), count);
-    pclose(pipe);
-    return output;
-}
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::vector<std::string> librivoxClips()
-{
-    std::vector<std::string> clips;
-    std::ifstream list(librivoxFolder + "fileids");
-    for (std::string clip; list >> clip;) clips.push_back(clip);
-    return clips;
-}
-
-std::string librivoxPath(const std::string& clip)
-{
-    return librivoxFolder + clip + ".wav";
-}
-
-std::string librivoxReference(const std::string& clip)
-{
-    std::ifstream list(librivoxFolder + "transcription");
-    for (std::string line; std::getline(list, line);) {
-        if (line.find("(" + clip + ")") == std::string::npos) continue;
-        std::istringstream tokens(line);
-        std::string text;
-        for (std::string token; tokens >> token;) {
-            if (token.front() == '<' || token.front() == '(') continue;
-            text += (text.empty() ? "" : " ") + token;
-        }
-        return text;
-    }
-    return {};
+    writeFile(path, pcm16Wav(sampleRate, channels, std::vector<std::int16_t>(std::size_t(frames) * channels, 0)));
 }
 
 std::string engineTranscript(const std::string& path)
@@ -159,54 +64,6 @@ std::string engineTranscript(const std::string& path)
     return outputOf("pocketsphinx_continuous -infile " + shellQuoted(path) + " -hmm " +
                     shellQuoted(modelFolder + "en-us") + " -lm " + shellQuoted(modelFolder + "en-us.lm.bin") +
                     " -dict " + shellQuoted(modelFolder + "cmudict-en-us.dict"));
-}
-
-std::vector<std::string> wordsOf(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::istringstream stream(text);
-    for (std::string token; stream >> token;) {
-        // Punctuation of a written sentence is not heard; an apostrophe is part of the word.
-        std::string word;
-        for (unsigned char c : token)
-            if (std::isalnum(c) || c == '\'') word.push_back(char(std::tolower(c)));
-        if (!word.empty()) words.push_back(word);
-    }
-    return words;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const char* const blanks = " \t\n\r\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-WordErrors& WordErrors::operator+=(const WordErrors& other)
-{
-    errors += other.errors;
-    referenceWords += other.referenceWords;
-    return *this;
-}
-
-WordErrors wordErrors(const std::string& reference, const std::string& hypothesis)
-{
-    const std::vector<std::string> expected = wordsOf(reference);
-    const std::vector<std::string> heard = wordsOf(hypothesis);
-    // One row of the edit-distance table at a time.
-    std::vector<std::size_t> previous(heard.size() + 1);
-    for (std::size_t column = 0; column <= heard.size(); ++column) previous[column] = column;
-    for (std::size_t row = 1; row <= expected.size(); ++row) {
-        std::vector<std::size_t> current(heard.size() + 1);
-        current[0] = row;
-        for (std::size_t column = 1; column <= heard.size(); ++column) {
-            const std::size_t substitution = previous[column - 1] + (expected[row - 1] == heard[column - 1] ? 0 : 1);
-            current[column] = std::min({substitution, previous[column] + 1, current[column - 1] + 1});
-        }
-        previous = std::move(current);
-    }
-    return {previous[heard.size()], expected.size()};
 }
 
 nlohmann::ordered_json parsedLine(const std::string& line)

@@ -3,6 +3,12 @@
 #include <iostream>
 
 #include "SpeechFixtures.hpp"
+#include "support/Files.hpp"
+#include "support/Librivox.hpp"
+#include "support/ScratchFolder.hpp"
+#include "support/Shell.hpp"
+#include "support/Text.hpp"
+#include "support/WordErrors.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -123,7 +129,7 @@ TEST(StreamSpeech, ChunkedInputGivesReadyThenResultsThenTheWholeText)
 
     // A frame carried wrongly over a chunk boundary shifts every later sample into noise, which
     // leaves next to nothing recognisable.
-    const WordErrors errors = wordErrors(twoSentencesReference(), done);
+    const WordErrors errors = wordErrors(wordsOf(twoSentencesReference()), wordsOf(done));
     RecordProperty("wordErrorRate", std::to_string(errors.percent()));
     std::cout << "live word error rate: " << errors.percent() << "% (" << errors.errors << "/" << errors.referenceWords
               << ")\n";

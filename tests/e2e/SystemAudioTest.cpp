@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "PulseFixtures.hpp"
+#include "support/ScratchFolder.hpp"
+#include "support/WaitUntil.hpp"
 
 namespace ostrel::testing::e2e {
 namespace {

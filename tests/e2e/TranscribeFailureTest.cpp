@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "SpeechFixtures.hpp"
+#include "support/Librivox.hpp"
+#include "support/ScratchFolder.hpp"
 
 namespace ostrel::testing {
 namespace {

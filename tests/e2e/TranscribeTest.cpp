@@ -5,6 +5,11 @@
 #include <iostream>
 
 #include "SpeechFixtures.hpp"
+#include "support/Librivox.hpp"
+#include "support/ScratchFolder.hpp"
+#include "support/Shell.hpp"
+#include "support/Text.hpp"
+#include "support/WordErrors.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -87,8 +92,8 @@ TEST(TranscribeLibriVox, HearsAsWellAsTheEngineCommandLine)
         SCOPED_TRACE(clips[index]);
         const Json line = resultLine(outcomes[index], librivoxPath(clips[index]), false);
         const std::string reference = librivoxReference(clips[index]);
-        program += wordErrors(reference, line.value("text", ""));
-        commandLine += wordErrors(reference, engineTexts[index]);
+        program += wordErrors(wordsOf(reference), wordsOf(line.value("text", "")));
+        commandLine += wordErrors(wordsOf(reference), wordsOf(engineTexts[index]));
     }
     RecordProperty("programWordErrorRate", formatted(program.percent()));
     RecordProperty("engineWordErrorRate", formatted(commandLine.percent()));
@@ -201,8 +206,8 @@ TEST(TranscribeSynthesized, SpeechFromEspeakIsHeard)
     auto engine = std::async(std::launch::async, [&] { return engineTranscript(spoken16k); });
     const Json line = resultLine(runTranscriber({"transcribe", spoken}), spoken, false);
     ASSERT_FALSE(line.is_null());
-    const WordErrors program = wordErrors(sentences, line["text"]);
-    const WordErrors commandLine = wordErrors(sentences, engine.get());
+    const WordErrors program = wordErrors(wordsOf(sentences), wordsOf(line["text"]));
+    const WordErrors commandLine = wordErrors(wordsOf(sentences), wordsOf(engine.get()));
     RecordProperty("programWordErrorRate", formatted(program.percent()));
     RecordProperty("engineWordErrorRate", formatted(commandLine.percent()));
     std::cout << "espeak-ng word error rate: program " << formatted(program.percent())

@@ -66,16 +66,6 @@ Player::~Player()
     waitpid(pid_, nullptr, 0);
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 double tonePower(const std::vector<float>& samples, double rate, double hertz)
 {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * hertz / rate);

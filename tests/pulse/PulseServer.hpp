@@ -6,11 +6,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
+#include "support/WaitUntil.hpp"
 
 namespace ostrel::testing::pulse {
 
@@ -39,8 +39,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Relative power of one frequency in the samples (Goertzel), normalised by the length.
 double tonePower(const std::vector<float>& samples, double rate, double hertz);

@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
 #include "runtime/SerialQueue.hpp"
+#include "support/Files.hpp"
 
 namespace ostrel::platform {
 namespace {
@@ -42,10 +41,9 @@ TEST(PulseUnreachable, EveryCallAnswersAnErrorAndNothingIsPrinted)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a call succeeded without a server";
-    std::stringstream printed;
-    printed << std::ifstream(log).rdbuf();
+    const std::string printed = testing::readFile(log);
     std::filesystem::remove(log);
-    EXPECT_EQ(printed.str(), "");
+    EXPECT_EQ(printed, "");
 }
 
 }  // namespace

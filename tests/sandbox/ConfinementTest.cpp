@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,7 +18,9 @@
 #include "platform/linux/sandbox/Confinement.hpp"
 #include "platform/linux/sandbox/Landlock.hpp"
 #include "platform/linux/sandbox/TranscriberSandbox.hpp"
+#include "support/Files.hpp"
 #include "support/JobRunner.hpp"
+#include "support/ScratchFolder.hpp"
 
 namespace ostrel::sandbox {
 namespace {
@@ -27,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::JobOutcome;
 using testing::runJob;
+using testing::ScratchFolder;
 using testing::writeAll;
+using testing::writeFile;
 
 // The newest Landlock ABI whose rights this program knows.
 constexpr int newestKnownABI = 7;
@@ -103,19 +106,11 @@ std::vector<std::string> expectedLines(const std::vector<Probe>& probes)
     return lines;
 }
 
-void writeFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
-
 // allowed/ is the readable tree; outside/ holds what a confined child must not reach.
 class ConfinementTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ostrel-confinement.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
         allowed = root / "allowed";
         outside = root / "outside";
         fs::create_directories(allowed / "nested");
@@ -127,9 +122,9 @@ protected:
         fs::create_symlink(outside / "secret.txt", allowed / "link-outside");
         fs::create_hard_link(outside / "secret.txt", allowed / "hard-link");
     }
-    void TearDown() override { fs::remove_all(root); }
-
-    fs::path root, allowed, outside;
+    ScratchFolder scratch;
+    const fs::path root = scratch.path();
+    fs::path allowed, outside;
 };
 
 TEST_F(ConfinementTest, ReadsOnlyWhatTheRulesAllowAndWritesNothing)

@@ -16,6 +16,7 @@
 
 #include "sandbox/ElfSection.hpp"
 #include "sandbox/ScratchHome.hpp"
+#include "support/Librivox.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 const std::string fullCopy = OSTREL_EXECUTABLE;
 const std::string sandboxedCopy = OSTREL_SANDBOXED_EXECUTABLE;
-const fs::path clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
+const fs::path clip = librivoxPath("sense_and_sensibility_01_austen_64kb-0870");
 const std::string unreadable = R"({"error":"bad-audio","message":"That recording could not be read."})";
 
 // The result line without its wall-clock "ms", which differs from run to run.

@@ -4,8 +4,13 @@
 
 #include "SpeechFixtures.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
+#include "support/Librivox.hpp"
+#include "support/ScratchFolder.hpp"
+#include "support/Shell.hpp"
+#include "support/Text.hpp"
+#include "support/WordErrors.hpp"
 
-namespace ostrel::test {
+namespace ostrel::testing {
 namespace {
 
 using platform::PocketsphinxSpeechRecognition;
@@ -36,7 +41,7 @@ void expectCleanText(const std::string& text)
 TEST_F(FileAnalysis, LibrivoxClipGivesItsWordsInFinalResults)
 {
     const Transcript transcript =
-        transcribeFile(recognition, librivoxFolder + "sense_and_sensibility_01_austen_64kb-0880.wav", presetSettings());
+        transcribeFile(recognition, librivoxPath("sense_and_sensibility_01_austen_64kb-0880"), presetSettings());
     ASSERT_TRUE(transcript.analyzed && transcript.finalized);
     EXPECT_EQ(transcript.end, platform::ResultsStatus::finished);
     ASSERT_FALSE(transcript.results.empty());
@@ -90,7 +95,7 @@ TEST_F(FileAnalysis, TimedWordsAreRunsInOrderInsideTheFile)
     ScratchFolder folder;
     const std::string joined = folder.path("joined.wav");
     std::string command = "sox";
-    for (const std::string& clip : librivoxClips()) command += " " + librivoxFolder + clip + ".wav";
+    for (const std::string& clip : librivoxClips()) command += " " + librivoxPath(clip);
     ASSERT_TRUE(runQuietly(command + " " + joined));
     const double duration = 24.73;
 
@@ -124,7 +129,7 @@ TEST_F(FileAnalysis, TimedWordsAreRunsInOrderInsideTheFile)
         for (const std::string& word : wordsOf(librivoxReference(clip))) reference.push_back(word);
     }
     // The engine's own command line gets about a third of these words wrong.
-    EXPECT_LE(wordErrors(reference, wordsOf(text)), reference.size() / 2) << text;
+    EXPECT_LE(wordErrors(reference, wordsOf(text)).errors, reference.size() / 2) << text;
 }
 
 TEST_F(FileAnalysis, PooledDecodersMatchOneDecoderOnALongRecording)
@@ -133,7 +138,7 @@ TEST_F(FileAnalysis, PooledDecodersMatchOneDecoderOnALongRecording)
     const std::string longFile = folder.path("long.wav");
     std::string command = "sox";
     for (int round = 0; round < 3; ++round) {
-        for (const std::string& clip : librivoxClips()) command += " " + librivoxFolder + clip + ".wav";
+        for (const std::string& clip : librivoxClips()) command += " " + librivoxPath(clip);
     }
     ASSERT_TRUE(runQuietly(command + " " + longFile));
 
@@ -152,8 +157,8 @@ TEST_F(FileAnalysis, PooledDecodersMatchOneDecoderOnALongRecording)
     // rounds of the same clips differ): the pieces must be as right as the whole, and close to it.
     const std::vector<std::string> aloneWords = wordsOf(alone.text());
     const std::vector<std::string> sharedWords = wordsOf(shared.text());
-    EXPECT_LE(wordErrors(reference, sharedWords), wordErrors(reference, aloneWords) + reference.size() * 3 / 100);
-    EXPECT_LE(wordErrors(aloneWords, sharedWords), aloneWords.size() / 5) << alone.text() << "\n" << shared.text();
+    EXPECT_LE(wordErrors(reference, sharedWords).errors, wordErrors(reference, aloneWords).errors + reference.size() * 3 / 100);
+    EXPECT_LE(wordErrors(aloneWords, sharedWords).errors, aloneWords.size() / 5) << alone.text() << "\n" << shared.text();
     // Pieces decoded apart still come back in time order on the file's own timeline.
     double previousStart = -1;
     for (const SpeechResult& result : shared.results) {
@@ -189,4 +194,4 @@ TEST_F(FileAnalysis, FileThatStopsDecodingFailsTheAnalysis)
 }
 
 }  // namespace
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

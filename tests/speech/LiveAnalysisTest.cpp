@@ -5,8 +5,10 @@
 #include "SpeechFixtures.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
+#include "support/Librivox.hpp"
+#include "support/Text.hpp"
 
-namespace ostrel::test {
+namespace ostrel::testing {
 namespace {
 
 using platform::AnalyzerInput;
@@ -80,7 +82,7 @@ std::string finalText(const Transcript& transcript)
 
 TEST_F(LiveAnalysis, OddChunksGivePartialsWhileSpeakingThenFinals)
 {
-    const std::vector<std::int16_t> samples = samplesOf(librivoxFolder + "sense_and_sensibility_01_austen_64kb-0870.wav");
+    const std::vector<std::int16_t> samples = samplesOf(librivoxPath("sense_and_sensibility_01_austen_64kb-0870"));
     ASSERT_GT(samples.size(), 100000u);
     const Transcript transcript = analyzeLive(volatileSettings(), samples);
     ASSERT_TRUE(transcript.analyzed && transcript.finalized);
@@ -111,7 +113,7 @@ TEST_F(LiveAnalysis, OddChunksGivePartialsWhileSpeakingThenFinals)
 TEST_F(LiveAnalysis, WithoutVolatileResultsOnlyFinalsComeAtTheInputsTimes)
 {
     // The input's own timeline starts ten seconds in: results say where on it they lie.
-    const std::vector<std::int16_t> samples = samplesOf(librivoxFolder + "sense_and_sensibility_01_austen_64kb-0880.wav");
+    const std::vector<std::int16_t> samples = samplesOf(librivoxPath("sense_and_sensibility_01_austen_64kb-0880"));
     const Transcript transcript = analyzeLive(timedSettings(), samples, 160000);
     ASSERT_TRUE(transcript.analyzed && transcript.finalized);
     ASSERT_FALSE(transcript.results.empty());
@@ -145,4 +147,4 @@ TEST_F(LiveAnalysis, InputInAnotherFormatIsRefused)
 }
 
 }  // namespace
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

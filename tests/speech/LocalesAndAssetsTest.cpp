@@ -2,8 +2,10 @@
 
 #include "SpeechFixtures.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
+#include "support/ScratchFolder.hpp"
+#include "support/Shell.hpp"
 
-namespace ostrel::test {
+namespace ostrel::testing {
 namespace {
 
 using platform::Locale;
@@ -72,4 +74,4 @@ TEST_F(LocalesAndAssets, ModelWithAPartMissingIsNotInstalled)
 }
 
 }  // namespace
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

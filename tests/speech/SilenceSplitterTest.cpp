@@ -4,7 +4,7 @@
 
 #include "platform/linux/speech/SilenceSplitter.hpp"
 
-namespace ostrel::test {
+namespace ostrel::testing {
 namespace {
 
 using platform::SilenceSplitter::cutPoints;
@@ -64,4 +64,4 @@ TEST(SilenceSplitter, GapFarFromEveryShareIsNotUsed)
 }
 
 }  // namespace
-}  // namespace ostrel::test
+}  // namespace ostrel::testing

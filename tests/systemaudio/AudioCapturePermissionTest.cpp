@@ -30,7 +30,7 @@ TEST(AudioCapturePermission, RawValuesRoundTripAndNothingElseParses)
 TEST(AudioCapturePermission, AnswerAfterTheDeadlineIsIgnoredSafely)
 {
     ScratchFolder scratch;
-    PermissionFixture::configure(PermissionFixture::path, {2}, 1, 1000, scratch.file("calls"));
+    PermissionFixture::configure(PermissionFixture::path, {2}, 1, 1000, scratch.path("calls"));
     const int before = PermissionFixture::completions();
 
     EXPECT_EQ(AudioCapturePermission::ask(PermissionFixture::path, 1ms), std::nullopt);
@@ -55,7 +55,7 @@ TEST_P(SystemAudioCheck, AnswersOneOfTheThreeStates)
     ScratchFolder scratch;
     PermissionFixture::configure(PermissionFixture::path, test.preflight.empty() ? std::vector<std::int32_t>{0}
                                                                                   : test.preflight,
-                                 -1, 0, scratch.file("calls"));
+                                 -1, 0, scratch.path("calls"));
     SimulatedSystemAudio sim(test.library);
     sim.system.version = {15, 5, 1};
 
@@ -102,8 +102,8 @@ TEST_P(SystemAudioRequest, AsksOnlyWhenNeededAndFallsBackToTheTap)
 {
     const RequestCase& test = GetParam();
     ScratchFolder scratch;
-    const std::string serviceLog = scratch.file("service");
-    const std::string tapLog = scratch.file("taps");
+    const std::string serviceLog = scratch.path("service");
+    const std::string tapLog = scratch.path("taps");
     PermissionFixture::configure(test.library == noPermissionLibrary ? PermissionFixture::path : test.library,
                                  test.preflight.empty() ? std::vector<std::int32_t>{0} : test.preflight,
                                  test.request, 0, serviceLog);

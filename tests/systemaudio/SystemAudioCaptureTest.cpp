@@ -52,8 +52,8 @@ protected:
     }
 
     ScratchFolder scratch;
-    const std::string journal = scratch.file("calls");
-    const std::string path = scratch.file("take.m4a");
+    const std::string journal = scratch.path("calls");
+    const std::string path = scratch.path("take.m4a");
 };
 
 struct FailureCase {
@@ -110,7 +110,7 @@ TEST_P(SystemAudioCaptureFailure, UndoesWhatWasMadeInReverseOrder)
     SimulatedSystemAudio sim(PermissionFixture::path, test.fileFaults);
     sim.capture.setFaults(test.captureFaults);
     if (test.tapFormat) sim.capture.setTapFormat(*test.tapFormat);
-    const std::string output = scratch.file(test.fileName);
+    const std::string output = scratch.path(test.fileName);
 
     const JobOutcome outcome = record(sim, output, std::nullopt);
 
@@ -200,7 +200,7 @@ TEST_P(SystemAudioCaptureSignal, EndsTheRecordingInOrder)
 {
     SimulatedSystemAudio sim(PermissionFixture::path);
     sim.capture.setEmptyCycles(true);
-    const std::string upperCase = scratch.file("Take One.M4A");
+    const std::string upperCase = scratch.path("Take One.M4A");
     sim.system.fileSizes[upperCase] = 100;
     JobOptions options;
     options.closeInput = false;

@@ -1,17 +1,12 @@
 #pragma once
 
-// What the system-audio tests share: a scratch folder, the scripted permission library and a
+// What the system-audio tests share besides the common helpers: the scripted permission library and a
 // simulated platform whose files are real (FFmpeg) behind a fault-injecting wrapper.
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,34 +17,10 @@
 #include "platform/sim/SimFaultyAudioFiles.hpp"
 #include "platform/sim/SimSpeechRecognition.hpp"
 #include "platform/sim/SimSystemServices.hpp"
+#include "support/Files.hpp"
+#include "support/ScratchFolder.hpp"
 
 namespace ostrel::testing {
-
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-systemaudio.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The file's lines; none when it does not exist.
-inline std::vector<std::string> linesOf(const std::string& path)
-{
-    std::ifstream stream(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
 
 // The scripted privacy-permission library. The job loads it by path, and so does this class:
 // both get the same loaded copy, so that a configuration made before a fork holds in the child.

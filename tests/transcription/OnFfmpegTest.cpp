@@ -11,6 +11,7 @@
 #include "SimulatedPlatform.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 #include "support/JobRunner.hpp"
+#include "support/WavFile.hpp"
 #include "transcription/StreamFeeder.hpp"
 #include "transcription/Transcription.hpp"
 
@@ -27,31 +28,13 @@ using testing::SimulatedPlatform;
 
 const AudioFormat analyzerFormat = *AudioFormat::make(SampleType::float32, 48000, 1, false);
 
-void putLittleEndian(std::string& bytes, std::uint32_t value, int size)
-{
-    for (int index = 0; index < size; ++index) bytes += char((value >> (8 * index)) & 0xFF);
-}
-
 // A mono 16-bit WAV of a 440 Hz tone.
 std::string wavFile(std::uint32_t rate, std::uint32_t frames)
 {
-    std::string data;
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        putLittleEndian(data, std::uint16_t(std::int16_t(8000 * std::sin(2 * M_PI * 440 * frame / rate))), 2);
-    }
-    std::string file = "RIFF";
-    putLittleEndian(file, 36 + std::uint32_t(data.size()), 4);
-    file += "WAVEfmt ";
-    putLittleEndian(file, 16, 4);
-    putLittleEndian(file, 1, 2);
-    putLittleEndian(file, 1, 2);
-    putLittleEndian(file, rate, 4);
-    putLittleEndian(file, rate * 2, 4);
-    putLittleEndian(file, 2, 2);
-    putLittleEndian(file, 16, 2);
-    file += "data";
-    putLittleEndian(file, std::uint32_t(data.size()), 4);
-    return file + data;
+    std::vector<std::int16_t> samples;
+    for (std::uint32_t frame = 0; frame < frames; ++frame)
+        samples.push_back(std::int16_t(8000 * std::sin(2 * M_PI * 440 * frame / rate)));
+    return testing::pcm16Wav(rate, 1, samples);
 }
 
 class Fixture {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/sim/SimAudioHardware.hpp"
 #include "platform/sim/SimSpeechRecognition.hpp"
 #include "platform/sim/SimSystemServices.hpp"
+#include "support/Files.hpp"
 
 namespace ostrel::testing {
 
@@ -70,10 +70,7 @@ public:
 
     std::vector<std::string> lines() const
     {
-        std::ifstream file(path_);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);) lines.push_back(line);
-        return lines;
+        return linesOf(path_);
     }
 
 private:
