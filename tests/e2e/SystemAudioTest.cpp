@@ -181,9 +181,10 @@ TEST_F(SystemAudio, EndOfInputAtOnceStillClosesTheFileAndAnyCaseOfTheExtensionWo
 {
     const auto file = scratch.path() / "Upper.M4A";
     const JobOutcome recorded = program({"systemaudio", "--out", file.string()});
-    ASSERT_EQ(recorded.lines().size(), 1u) << recorded.standardOutput;
+    const std::vector<std::string> lines = recorded.lines();
+    ASSERT_EQ(lines.size(), 1u) << recorded.standardOutput;
     std::smatch bytes;
-    ASSERT_TRUE(std::regex_match(recorded.lines()[0], bytes,
+    ASSERT_TRUE(std::regex_match(lines[0], bytes,
                                  std::regex(R"(\{"kind":"done","path":)" + json(file.string()).dump() +
                                             R"(,"ms":\d+,"bytes":(\d+)\})")))
         << recorded.standardOutput;
