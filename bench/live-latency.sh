@@ -18,7 +18,7 @@ clips=("$@")
 ((${#clips[@]})) || clips=(/usr/share/pocketsphinx/test/data/librivox/*.wav)
 [[ -x $program ]] || { echo "build the program first: $program is missing" >&2; exit 1; }
 for tool in /usr/bin/time sox python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup" >&2; exit 1; }
 done
 
 scratch=$(mktemp -d)

@@ -11,7 +11,7 @@ program=${1:-$root/build/default/native/macos/transcribe/ostrel-transcribe}
 clips=/usr/share/pocketsphinx/test/data/librivox
 model=/usr/share/pocketsphinx/model/en-us
 for tool in pocketsphinx_continuous sox awk; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps.sh installs it)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
 done
 [[ -x $program ]] || { echo "no executable at $program: build it first"; exit 1; }
 

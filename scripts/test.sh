@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test against a private PulseAudio server.
+# Sets up the machine, then builds and runs every test against a private PulseAudio server: first
+# the default build, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset default
-cmake --build --preset default
-scripts/with-test-pulse.sh ctest --preset default -j "$(nproc)"
+scripts/setup
+for preset in default asan; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  scripts/with-test-pulse.sh ctest --preset "$preset" -j "$(nproc)"
+done
