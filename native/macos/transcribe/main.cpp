@@ -5,7 +5,6 @@
 
 #include "OstrelTranscribe.hpp"
 #include "platform/CapturePermissionService.hpp"
-#include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 #if OSTREL_SANDBOXED
 #include "platform/linux/sandbox/NoAudioHardware.hpp"
 #include "platform/linux/sandbox/TranscriberSandbox.hpp"
@@ -14,6 +13,7 @@
 #endif
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
+#include "platform/linux/system/ModuleAudioFiles.hpp"
 
 int main(int argc, char** argv)
 {
@@ -22,11 +22,14 @@ int main(int argc, char** argv)
 
     // Static so that they outlive every thread of the run; the process ends with _exit.
     static platform::LinuxSystemServices system;
+    // FFmpeg is loaded with the first audio file a job opens, so the other jobs start without it.
+    static platform::ModuleAudioFiles audioFiles(OSTREL_AUDIOFILES_MODULE);
 #if OSTREL_SANDBOXED
+    // Once confined the copy may no longer read the module, so it loads it first.
+    audioFiles.load();
     // The transcriber's copy confines itself before any other service starts a thread or it reads input.
     sandbox::confineTranscriberOrFail(system, platform::PocketsphinxSpeechRecognition::defaultModelRoot);
 #endif
-    static platform::FfmpegAudioFiles audioFiles;
     static platform::PocketsphinxSpeechRecognition speech;
 #if OSTREL_SANDBOXED
     static sandbox::NoAudioHardware audioHardware;

@@ -1,0 +1,51 @@
+#include "platform/linux/system/ModuleAudioFiles.hpp"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "platform/ffmpeg-module/AudioFilesModule.hpp"
+
+namespace ostrel::platform {
+
+ModuleAudioFiles::ModuleAudioFiles(std::string moduleName) : moduleName_(std::move(moduleName)) {}
+
+bool ModuleAudioFiles::load()
+{
+    return loaded() != nullptr;
+}
+
+AudioFiles* ModuleAudioFiles::loaded()
+{
+    std::call_once(loading_, [this] {
+        // Local, so that the module's many libraries cannot interpose on the executable's symbols.
+        void* module = dlopen(moduleName_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) return;
+        const auto make = reinterpret_cast<MakeAudioFiles>(dlsym(module, kMakeAudioFilesSymbol));
+        if (make != nullptr) files_.reset(make());
+        if (files_ == nullptr) dlclose(module);
+    });
+    return files_.get();
+}
+
+std::unique_ptr<AudioFileReader> ModuleAudioFiles::openForReading(const std::string& path)
+{
+    AudioFiles* files = loaded();
+    return files != nullptr ? files->openForReading(path) : nullptr;
+}
+
+std::unique_ptr<AudioFileWriter> ModuleAudioFiles::openForWriting(const std::string& path,
+                                                                 const AudioFileSettings& settings,
+                                                                 SampleType commonFormat, bool interleaved)
+{
+    AudioFiles* files = loaded();
+    return files != nullptr ? files->openForWriting(path, settings, commonFormat, interleaved) : nullptr;
+}
+
+std::unique_ptr<AudioConverter> ModuleAudioFiles::makeConverter(const AudioFormat& from, const AudioFormat& to)
+{
+    AudioFiles* files = loaded();
+    return files != nullptr ? files->makeConverter(from, to) : nullptr;
+}
+
+}  // namespace ostrel::platform

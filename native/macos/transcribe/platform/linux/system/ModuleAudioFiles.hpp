@@ -1,0 +1,38 @@
+#pragma once
+
+// The audio files of a module loaded on first use: FFmpeg's libraries take most of a run's
+// start-up, and most jobs never open an audio file. When the module cannot be loaded every call
+// answers no value, as for a file that cannot be read; nothing is printed.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/AudioFiles.hpp"
+
+namespace ostrel::platform {
+
+class ModuleAudioFiles final : public AudioFiles {
+public:
+    // A bare file name is looked up as dlopen does, through the executable's run path.
+    explicit ModuleAudioFiles(std::string moduleName);
+
+    // Loads the module now, for a process that is about to lose the right to read it. Only the
+    // first load (or first use) tries; false when the module is not available.
+    bool load();
+
+    std::unique_ptr<AudioFileReader> openForReading(const std::string& path) override;
+    std::unique_ptr<AudioFileWriter> openForWriting(const std::string& path, const AudioFileSettings& settings,
+                                                   SampleType commonFormat, bool interleaved) override;
+    std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to) override;
+
+private:
+    AudioFiles* loaded();
+
+    const std::string moduleName_;
+    std::once_flag loading_;
+    // The module is never unloaded: this object's code and the objects it hands out live in it.
+    std::unique_ptr<AudioFiles> files_;
+};
+
+}  // namespace ostrel::platform
