@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string executable = OSTREL_EXECUTABLE;
+// Where the install puts the module, from the installation's root.
+const fs::path moduleFolder = "lib/ostrel-transcribe";
 const std::string moduleFileName = "libostrel-audiofiles-ffmpeg.so";
 const std::string clip = "sense_and_sensibility_01_austen_64kb-0870";
 const std::string unreadable = R"({"error":"bad-audio","message":"That recording could not be read."})";
@@ -41,27 +41,6 @@ std::map<std::string, std::string> loadedAtStart(const std::string& program)
     return libraries;
 }
 
-// Sets an environment variable for the programs this test starts, and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(ModuleLoading, StartingTheProgramLoadsNoFfmpegLibrary)
 {
     const auto libraries = loadedAtStart(executable);
@@ -75,7 +54,7 @@ TEST(ModuleLoading, StartingTheProgramLoadsNoFfmpegLibrary)
     }
 }
 
-TEST(ModuleLoading, TranscribesThroughTheModuleBesideTheProgram)
+TEST(ModuleLoading, TranscribesAClipThroughTheModule)
 {
     const JobOutcome outcome = runProgram(executable, {"transcribe", librivoxPath(clip)});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardOutput;
@@ -88,46 +67,46 @@ TEST(ModuleLoading, TranscribesThroughTheModuleBesideTheProgram)
     EXPECT_LT(errors.percent(), 50.0) << line;
 }
 
-// An installation whose module is missing or damaged: the jobs that need audio files answer as
-// for a file they cannot read, and nothing reaches standard error.
-TEST(ModuleLoading, WithoutAUsableModuleNoRecordingCanBeRead)
+// A copy of the program in an installation of its own, laid out as the install lays it out, with
+// whatever the test puts where its module belongs: the module is found from the program's own
+// folder, and without a usable one the jobs that need audio files answer as for a file they
+// cannot read, with nothing on standard error, while the other jobs still run.
+TEST(ModuleLoading, ARelocatedCopyUsesTheModuleOfItsOwnInstallation)
 {
+    const fs::path builtModule = fs::path(executable).parent_path() / ".." / moduleFolder / moduleFileName;
     const std::string libstdcxx = loadedAtStart(executable).at("libstdc++.so.6");
     const struct {
         const char* what;
-        // Prepares the folder and answers the program to run.
-        std::function<std::string(const ScratchFolder&)> install;
+        // Puts the module in place, if any.
+        std::function<void(const fs::path& module)> install;
+        int exitStatus;
     } cases[] = {
-        {"a copy of the program with no module beside it",
-         [](const ScratchFolder& folder) {
-             fs::create_directories(folder.path("bin"));
-             fs::copy_file(executable, folder.path("bin/ostrel-transcribe"));
-             return folder.path("bin/ostrel-transcribe");
-         }},
+        {"the built module", [&](const fs::path& module) { fs::copy_file(builtModule, module); }, 0},
+        {"no module", [](const fs::path&) {}, 1},
         {"a module that is not a shared object",
-         [](const ScratchFolder& folder) {
-             writeFile(folder.path(moduleFileName), "not a shared object\n");
-             return executable;
-         }},
+         [](const fs::path& module) { writeFile(module.string(), "not a shared object\n"); }, 1},
         {"a shared object without the module's factory",
-         [&](const ScratchFolder& folder) {
-             fs::copy_file(libstdcxx, folder.path(moduleFileName));
-             return executable;
-         }},
+         [&](const fs::path& module) { fs::copy_file(libstdcxx, module); }, 1},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.what);
-        const ScratchFolder folder;
-        const std::string program = example.install(folder);
-        // The loader looks in LD_LIBRARY_PATH before the program's own run path.
-        const ScopedEnvironment libraryPath("LD_LIBRARY_PATH", folder.path().string());
+        const ScratchFolder installation;
+        const fs::path program = installation.path() / "bin" / "ostrel-transcribe";
+        fs::create_directories(program.parent_path());
+        fs::create_directories(installation.path() / moduleFolder);
+        fs::copy_file(executable, program);
+        example.install(installation.path() / moduleFolder / moduleFileName);
 
-        const JobOutcome outcome = runProgram(program, {"transcribe", librivoxPath(clip)});
-        EXPECT_EQ(outcome.lines(), std::vector<std::string>{unreadable});
-        EXPECT_EQ(outcome.exitStatus, 1);
+        const JobOutcome outcome = runProgram(program.string(), {"transcribe", librivoxPath(clip)});
+        EXPECT_EQ(outcome.exitStatus, example.exitStatus) << outcome.standardOutput;
         EXPECT_EQ(outcome.standardError, "");
-        // The jobs that need no audio file still run.
-        const JobOutcome probe = runProgram(program, {"probe"});
+        ASSERT_EQ(outcome.lines().size(), 1U) << outcome.standardOutput;
+        if (example.exitStatus == 0) {
+            EXPECT_EQ(outcome.lines()[0].rfind(R"({"text":")", 0), 0U) << outcome.standardOutput;
+        } else {
+            EXPECT_EQ(outcome.lines()[0], unreadable);
+        }
+        const JobOutcome probe = runProgram(program.string(), {"probe"});
         EXPECT_EQ(probe.exitStatus, 0) << probe.standardOutput;
         EXPECT_EQ(probe.standardError, "");
     }

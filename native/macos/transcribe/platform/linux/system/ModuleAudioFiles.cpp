@@ -2,13 +2,17 @@
 
 #include <dlfcn.h>
 
+#include <system_error>
 #include <utility>
 
 #include "platform/ffmpeg-module/AudioFilesModule.hpp"
 
 namespace ostrel::platform {
 
-ModuleAudioFiles::ModuleAudioFiles(std::string moduleName) : moduleName_(std::move(moduleName)) {}
+ModuleAudioFiles::ModuleAudioFiles(std::filesystem::path pathFromExecutable)
+    : pathFromExecutable_(std::move(pathFromExecutable))
+{
+}
 
 bool ModuleAudioFiles::load()
 {
@@ -18,8 +22,12 @@ bool ModuleAudioFiles::load()
 AudioFiles* ModuleAudioFiles::loaded()
 {
     std::call_once(loading_, [this] {
+        std::error_code error;
+        const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) return;
+        const std::filesystem::path path = executable.parent_path() / pathFromExecutable_;
         // Local, so that the module's many libraries cannot interpose on the executable's symbols.
-        void* module = dlopen(moduleName_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) return;
         const auto make = reinterpret_cast<MakeAudioFiles>(dlsym(module, kMakeAudioFilesSymbol));
         if (make != nullptr) files_.reset(make());

@@ -4,6 +4,7 @@
 // start-up, and most jobs never open an audio file. When the module cannot be loaded every call
 // answers no value, as for a file that cannot be read; nothing is printed.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,8 +15,10 @@ namespace ostrel::platform {
 
 class ModuleAudioFiles final : public AudioFiles {
 public:
-    // A bare file name is looked up as dlopen does, through the executable's run path.
-    explicit ModuleAudioFiles(std::string moduleName);
+    // The module's path relative to the running executable's folder, so that an installation can
+    // be moved as a whole. Not a bare name for dlopen to search: under a sanitizer the caller of
+    // dlopen is the sanitizer's runtime, whose run path is not the executable's.
+    explicit ModuleAudioFiles(std::filesystem::path pathFromExecutable);
 
     // Loads the module now, for a process that is about to lose the right to read it. Only the
     // first load (or first use) tries; false when the module is not available.
@@ -29,7 +32,7 @@ public:
 private:
     AudioFiles* loaded();
 
-    const std::string moduleName_;
+    const std::filesystem::path pathFromExecutable_;
     std::once_flag loading_;
     // The module is never unloaded: this object's code and the objects it hands out live in it.
     std::unique_ptr<AudioFiles> files_;
