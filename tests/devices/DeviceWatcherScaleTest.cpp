@@ -185,7 +185,7 @@ JobOutcome watchBursts(const Fleet& fleet, const std::vector<Burst>& bursts)
     const std::string lastLine = Fleet::markerLine(markerAfter(bursts.size(), true));
     JobOptions options;
     options.closeInput = false;
-    options.timeout = 300s;
+    options.timeout = 60s;
     options.alongside = [&] {
         if (!hardware.waitForListeners(fleet.listeners(), 30s)) return;
         for (std::size_t b = 0; b < bursts.size(); ++b) {
@@ -205,7 +205,9 @@ JobOutcome watchBursts(const Fleet& fleet, const std::vector<Burst>& bursts)
 std::size_t realWrites(const std::vector<Burst>& bursts)
 {
     std::size_t count = 0;
-    for (const Burst& burst : bursts) count += std::count_if(burst.begin(), burst.end(), [](const Write& write) { return write.real; });
+    for (const Burst& burst : bursts) {
+        count += std::count_if(burst.begin(), burst.end(), [](const Write& write) { return write.real; });
+    }
     return count;
 }
 
@@ -249,7 +251,9 @@ TEST(DeviceWatcherScale, SeveralChangesToASideInOneBurstPrintDistinctStatesEndin
     std::map<std::string, std::pair<std::size_t, SideState>> known;
     for (std::size_t side = 0; side < fleet.sides().size(); ++side) {
         for (std::size_t level = 0; level < levelCount; ++level) {
-            for (bool muted : {false, true}) known[fleet.line(fleet.sides()[side], {level, muted})] = {side, {level, muted}};
+            for (bool muted : {false, true}) {
+                known[fleet.line(fleet.sides()[side], {level, muted})] = {side, {level, muted}};
+            }
         }
     }
 
@@ -267,7 +271,8 @@ TEST(DeviceWatcherScale, SeveralChangesToASideInOneBurstPrintDistinctStatesEndin
             realWritesOf[write.side] += write.real;
             endOf[write.side] = write.after;
         }
-        coalescible += std::count_if(realWritesOf.begin(), realWritesOf.end(), [](auto entry) { return entry.second > 1; });
+        coalescible +=
+            std::count_if(realWritesOf.begin(), realWritesOf.end(), [](const auto& entry) { return entry.second > 1; });
 
         const std::string marker = Fleet::markerLine(markerAfter(b + 1, false));
         std::map<std::size_t, std::size_t> linesOf;
