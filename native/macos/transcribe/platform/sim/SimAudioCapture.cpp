@@ -214,9 +214,8 @@ OSStatus SimAudioCapture::deviceStart(AudioObjectID device, AudioDeviceIOProcID 
 {
     std::lock_guard lock(mutex_);
     if (faults_.deviceStart != noErr) return faults_.deviceStart;
-    const auto found = procs_.find(procID);
-    if (found == procs_.end() || found->second->device != device) return kAudioHardwareBadObjectError;
-    const std::shared_ptr<Proc>& proc = found->second;
+    const std::shared_ptr<Proc> proc = procOf(device, procID);
+    if (!proc) return kAudioHardwareBadObjectError;
     record("deviceStart " + std::to_string(procID));
     if (proc->running) return noErr;
     proc->running = true;
@@ -230,9 +229,8 @@ OSStatus SimAudioCapture::deviceStop(AudioObjectID device, AudioDeviceIOProcID p
     {
         std::lock_guard lock(mutex_);
         record("deviceStop " + std::to_string(procID));
-        const auto found = procs_.find(procID);
-        if (found == procs_.end() || found->second->device != device) return kAudioHardwareBadObjectError;
-        proc = found->second;
+        proc = procOf(device, procID);
+        if (!proc) return kAudioHardwareBadObjectError;
     }
     stopProc(proc);
     return noErr;
@@ -244,14 +242,20 @@ OSStatus SimAudioCapture::destroyIOProcID(AudioObjectID device, AudioDeviceIOPro
     {
         std::lock_guard lock(mutex_);
         record("destroyIOProcID " + std::to_string(procID));
-        const auto found = procs_.find(procID);
-        if (found == procs_.end() || found->second->device != device) return kAudioHardwareBadObjectError;
-        proc = found->second;
-        procs_.erase(found);
+        proc = procOf(device, procID);
+        if (!proc) return kAudioHardwareBadObjectError;
+        procs_.erase(procID);
     }
     // Destroying a running proc stops it first, as the hardware layer does.
     stopProc(proc);
     return noErr;
+}
+
+std::shared_ptr<SimAudioCapture::Proc> SimAudioCapture::procOf(AudioObjectID device, AudioDeviceIOProcID procID) const
+{
+    const auto found = procs_.find(procID);
+    if (found == procs_.end() || found->second->device != device) return nullptr;
+    return found->second;
 }
 
 void SimAudioCapture::stopProc(const std::shared_ptr<Proc>& proc)

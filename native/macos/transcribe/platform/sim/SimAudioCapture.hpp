@@ -117,6 +117,8 @@ private:
     void runClock(const std::shared_ptr<Proc>& proc);
     // The input of the next cycle of the device, starting at the frame; called with mutex_ held.
     Cycle nextCycle(AudioObjectID device, std::uint64_t frame) const;
+    // The proc of that device, or none; the mutex must be held.
+    std::shared_ptr<Proc> procOf(AudioObjectID device, AudioDeviceIOProcID procID) const;
     void stopProc(const std::shared_ptr<Proc>& proc);
 
     AudioHardware& inner_;
