@@ -46,13 +46,17 @@ class Examples:
             during(process)
         if stop:
             stop(process)
+        if process.stdin:
+            if not process.stdin.closed:
+                process.stdin.close()
+            process.stdin = None
         output, errors = process.communicate(timeout=120)
         if errors:
             sys.exit(f"{name}: the program wrote to standard error: {errors!r}")
         lines = output.decode("utf-8").splitlines()
         if len(lines) > MAX_LINES:
             lines = lines[:MAX_LINES - 2] + ["…"] + lines[-1:]
-        command = "$ ostrel-transcribe " + (shown or shlex.join(arguments))
+        command = ("$ ostrel-transcribe " + (shown or shlex.join(arguments))).rstrip()
         self.results[name] = "\n".join([command, *lines, f"(exit status {process.returncode})"])
 
     def all(self):

@@ -182,7 +182,9 @@ class Checker:
         if exited and run["exitStatus"] == 0 and failures:
             yield "a failure line with exit status 0"
         for number, text in enumerate(lines, 1):
-            yield from (f"line {number} {text}\n      {fault}" for fault in self.line_faults(run["arguments"], text))
+            faults = list(self.line_faults(run["arguments"], text))
+            if faults:
+                yield f"line {number} {text}" + "".join(f"\n      {fault}" for fault in faults)
 
 
 def documented_runs(document):
