@@ -232,6 +232,9 @@ def main():
     if not captured:
         print(f"no runs of the program were captured in {capture_folder}")
         return 1
+    if faults:
+        print("A line the program now prints on purpose (a new member, kind or message) belongs in "
+              "docs/schema/ and docs/protocol.md; docs/capture-examples.py refreshes the examples.")
     return 1 if faults else 0
 
 
