@@ -24,27 +24,31 @@ std::string currentTestName()
     return test ? std::string(test->test_suite_name()) + "." + test->name() : "";
 }
 
+bool isValidUtf8(const std::string& text)
+{
+    try {
+        static_cast<void>(nlohmann::json(text).dump());
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void recordProgramRun(const std::string& program, const std::vector<std::string>& arguments, const JobOutcome& outcome)
 {
     if (!isTheProgram(program)) return;
-    nlohmann::json run = {{"test", currentTestName()},
-                          {"program", std::filesystem::path(program).filename().string()},
-                          {"arguments", arguments},
-                          {"exitStatus", outcome.exitStatus},
-                          {"signal", outcome.signal},
-                          {"timedOut", outcome.timedOut},
-                          {"output", outcome.standardOutput},
-                          {"validUtf8", true}};
-    std::string record;
-    try {
-        record = run.dump();
-    } catch (const nlohmann::json::type_error&) {
-        // The checker reports the run; the replaced bytes show where the output went wrong.
-        run["validUtf8"] = false;
-        record = run.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    const nlohmann::json run = {{"test", currentTestName()},
+                                {"program", std::filesystem::path(program).filename().string()},
+                                {"arguments", arguments},
+                                {"exitStatus", outcome.exitStatus},
+                                {"signal", outcome.signal},
+                                {"timedOut", outcome.timedOut},
+                                {"output", outcome.standardOutput},
+                                {"validUtf8", isValidUtf8(outcome.standardOutput)}};
+    // Arguments a test gives may hold any bytes; the checker is told about the output's own.
+    const std::string record = run.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     static std::mutex fileLock;
     std::lock_guard lock(fileLock);
     const std::filesystem::path folder = OSTREL_CAPTURED_LINES_DIR;
