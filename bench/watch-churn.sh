@@ -67,8 +67,9 @@ try:
         names = [f"{stem}-{round}-{i}" for i in range(count)]
         modules = [load(name, f"Fz{i}") for i, name in enumerate(names)]
         while modules:
+            last_change = time.perf_counter()
             pactl("unload-module", modules.pop(0))
-    last_change = time.perf_counter()
+    finished = time.perf_counter()
 
     # Settled once neither watcher has printed anything for two seconds.
     while True:
@@ -126,7 +127,7 @@ theirs_last = sink_events[-1][0] if sink_events else None
 news = sum("'new'" in line for _, line in sink_events)
 removes = sum("'remove'" in line for _, line in sink_events)
 
-print(f"{server}: {rounds} x {count} null sinks loaded and unloaded in {last_change - started:.2f} s "
+print(f"{server}: {rounds} x {count} null sinks loaded and unloaded in {finished - started:.2f} s "
       f"({real} real changes: {real // 2} added, {real // 2} removed)")
 print(f"  devices watch:   added {added}/{real // 2}, removed {removed}/{real // 2}, empty uid {empty_uid}, "
       f"lines about untouched devices {untouched}, default before added {default_first}, repeated changed {repeated}, "
@@ -134,7 +135,7 @@ print(f"  devices watch:   added {added}/{real // 2}, removed {removed}/{real //
 print(f"  pactl subscribe: sink new {news}/{real // 2}, sink remove {removes}/{real // 2}")
 if ours_last is None or theirs_last is None:
     sys.exit("  a watcher printed nothing about the churn")
-print(f"  last line after the last change: devices watch {(ours_last - last_change) * 1000:.1f} ms, "
+print(f"  last line after the start of the last change: devices watch {(ours_last - last_change) * 1000:.1f} ms, "
       f"pactl subscribe {(theirs_last - last_change) * 1000:.1f} ms")
 print(f"  ratio of the lags (devices watch / pactl subscribe): {(ours_last - last_change) / max(theirs_last - last_change, 1e-6):.2f}")
 EOF
