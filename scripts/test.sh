@@ -8,4 +8,5 @@ for preset in default asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$(nproc)"
+  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L e2e -R "^Devices"
 done
