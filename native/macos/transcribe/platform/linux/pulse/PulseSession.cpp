@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/linux/pulse/PulseSnapshotPin.hpp"
+
 namespace ostrel::platform::pulse {
 
 namespace {
@@ -45,6 +47,7 @@ bool PulseSession::isConnected()
 
 std::shared_ptr<const PulseSnapshot> PulseSession::snapshot()
 {
+    if (auto pinned = PulseSnapshotPin::pinned(&listeners_)) return pinned;
     PulseConnection& server = connection();
     PulseConnection::Lock lock(server);
     return server.snapshot();
@@ -90,7 +93,7 @@ void PulseSession::runEvents()
         }
         const auto current = snapshot();
         if (current) {
-            if (lastSeen_) listeners_.notify(changesBetween(*lastSeen_, *current));
+            if (lastSeen_) listeners_.notify(changesBetween(*lastSeen_, *current), current);
             lastSeen_ = current;
         }
         std::lock_guard lock(followerMutex_);
