@@ -47,11 +47,10 @@ measure() { # cpus, output file, command...: prints "wall cpu rss_kib"
   local cpus=$1 out=$2
   shift 2
   /usr/bin/time -f '%e %U %S %M' -o "$scratch/time.txt" taskset -c "$cpus" "$@" >"$out" 2>/dev/null || true
-  awk '{ printf "%s %.2f %s", $1, $2 + $3, $4 }' "$scratch/time.txt"
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$scratch/time.txt"
 }
-engine() { pocketsphinx_continuous -infile "$1" -logfn /dev/null -hmm "$model/en-us" -lm "$model/en-us.lm.bin" \
-  -dict "$model/cmudict-en-us.dict"; }
-ours() { "$program" transcribe "$1" --timeout 0; }
+engine=(pocketsphinx_continuous -logfn /dev/null -hmm "$model/en-us" -lm "$model/en-us.lm.bin"
+  -dict "$model/cmudict-en-us.dict" -infile)
 ours_text() { sed -n 's/^{"text":"\([^"]*\)".*/\1/p' "$1"; }
 
 files=()
@@ -73,7 +72,7 @@ all=$(cpulist | paste -sd,)
 count_all=$(cpulist | wc -l)
 echo "recording: $(soxi -D "$scratch/long.wav") s; CPUs: 1 ($first), 2 ($two), $count_all; rounds: $rounds"
 # One model load: the engine on one second of audio.
-read -r _ load _ < <(measure "$first" /dev/null engine "$scratch/second.wav")
+read -r _ load _ < <(measure "$first" /dev/null "${engine[@]}" "$scratch/second.wav")
 echo "engine model load: $load s CPU"
 printf '%-6s %9s %9s %6s %9s %9s %6s %9s %9s %8s %8s %9s\n' cpus "eng wall" "our wall" ratio "eng cpu" "our cpu" \
   ratio "eng MiB" "our MiB" "eng WER" "our WER" "vs limit"
@@ -85,9 +84,9 @@ for round in $(seq "$rounds"); do
       *) set_=$all ;;
     esac
     if (( round % 2 )); then
-      e=$(measure "$set_" "$scratch/e.txt" engine "$scratch/long.wav"); o=$(measure "$set_" "$scratch/o.txt" ours "$scratch/long.wav")
+      e=$(measure "$set_" "$scratch/e.txt" "${engine[@]}" "$scratch/long.wav"); o=$(measure "$set_" "$scratch/o.txt" "$program" transcribe "$scratch/long.wav" --timeout 0)
     else
-      o=$(measure "$set_" "$scratch/o.txt" ours "$scratch/long.wav"); e=$(measure "$set_" "$scratch/e.txt" engine "$scratch/long.wav")
+      o=$(measure "$set_" "$scratch/o.txt" "$program" transcribe "$scratch/long.wav" --timeout 0); e=$(measure "$set_" "$scratch/e.txt" "${engine[@]}" "$scratch/long.wav")
     fi
     read -r ew ec er <<<"$e"
     read -r ow oc or <<<"$o"
