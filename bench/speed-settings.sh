@@ -7,30 +7,13 @@
 set -euo pipefail
 
 repetitions=${1:-4}
-clips=/usr/share/pocketsphinx/test/data/librivox
 model=/usr/share/pocketsphinx/model/en-us
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# shellcheck source=bench/librivox-words.sh
+source "$(dirname "$0")/librivox-words.sh"
 mapfile -t ids <"$clips/fileids"
-reference() {
-  for id in "$@"; do grep "($id)" "$clips/transcription"; done |
-    sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' | tr -s ' \n' ' '
-}
-wer() {
-  awk -v ref="$1" -v hyp="$2" 'BEGIN {
-    n = split(tolower(ref), r, " "); m = split(tolower(hyp), h, " ")
-    for (j = 0; j <= m; j++) { prev[j] = j }
-    for (i = 1; i <= n; i++) {
-      cur[0] = i
-      for (j = 1; j <= m; j++) {
-        c = prev[j - 1] + (r[i] != h[j]); if (prev[j] + 1 < c) c = prev[j] + 1
-        if (cur[j - 1] + 1 < c) c = cur[j - 1] + 1; cur[j] = c
-      }
-      for (j = 0; j <= m; j++) prev[j] = cur[j]
-    }
-    printf "%.1f", n ? 100 * prev[m] / n : 0 }'
-}
 sox -n -r 16000 -c 1 -b 16 "$scratch/pause.wav" trim 0 1
 pieces=()
 for _ in $(seq "$repetitions"); do

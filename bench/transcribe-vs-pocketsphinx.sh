@@ -14,7 +14,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/default/native/macos/transcribe/ostrel-transcribe}
 repetitions=${2:-20}
 rounds=${3:-1}
-clips=/usr/share/pocketsphinx/test/data/librivox
 model=/usr/share/pocketsphinx/model/en-us
 for tool in pocketsphinx_continuous sox awk taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
@@ -24,25 +23,9 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# shellcheck source=bench/librivox-words.sh
+source "$root/bench/librivox-words.sh"
 mapfile -t ids <"$clips/fileids"
-reference() { # the reference words of the given clips, one line
-  for id in "$@"; do grep "($id)" "$clips/transcription"; done |
-    sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' | tr -s ' \n' ' '
-}
-wer() { # word error rate of the hypothesis against the reference, in percent
-  awk -v ref="$1" -v hyp="$2" 'BEGIN {
-    n = split(tolower(ref), r, " "); m = split(tolower(hyp), h, " ")
-    for (j = 0; j <= m; j++) { prev[j] = j }
-    for (i = 1; i <= n; i++) {
-      cur[0] = i
-      for (j = 1; j <= m; j++) {
-        c = prev[j - 1] + (r[i] != h[j]); if (prev[j] + 1 < c) c = prev[j] + 1
-        if (cur[j - 1] + 1 < c) c = cur[j - 1] + 1; cur[j] = c
-      }
-      for (j = 0; j <= m; j++) prev[j] = cur[j]
-    }
-    printf "%.1f", n ? 100 * prev[m] / n : 0 }'
-}
 measure() { # cpus, output file, command...: prints "wall cpu rss_kib"
   local cpus=$1 out=$2
   shift 2
