@@ -35,7 +35,7 @@ public:
         recorded_.samples.insert(recorded_.samples.end(), samples, samples + buffer.frameLength());
         return true;
     }
-    void close() override {}
+    bool close() override { return true; }
 
 private:
     AudioFormat format_;

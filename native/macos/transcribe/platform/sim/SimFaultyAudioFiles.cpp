@@ -26,7 +26,7 @@ public:
         return true;
     }
 
-    void close() override { wrapped_->close(); }
+    bool close() override { return wrapped_->close(); }
 
 private:
     std::unique_ptr<AudioFileWriter> wrapped_;
