@@ -245,6 +245,27 @@ TEST_F(SystemAudioCapture, WriteErrorMidRecordingClosesAndFails)
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+TEST_F(SystemAudioCapture, AFileThatCannotBeFinishedFailsInsteadOfDone)
+{
+    SimFileFaults faults;
+    faults.closeFails = true;
+    SimulatedSystemAudio sim(PermissionFixture::path, faults);
+    JobOptions options;
+    options.closeInput = false;
+    options.alongside = [&sim] {
+        if (sim.capture.waitForCycles(10, 20s)) ::kill(::getpid(), SIGTERM);
+    };
+
+    const JobOutcome outcome = record(sim, path, std::nullopt, options);
+
+    EXPECT_EQ(outcome.lines(),
+              (std::vector<std::string>{R"({"kind":"ready","ms":0})", failed("The recording could not be written.")}));
+    EXPECT_EQ(outcome.standardError, "");
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(linesOf(journal), wholeRecording);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 float tone(double hertz, double seconds)
 {
     return 0.4f * float(std::sin(2 * std::numbers::pi * hertz * seconds));
