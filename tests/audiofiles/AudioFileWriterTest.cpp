@@ -17,6 +17,7 @@
 #include "AudioFixtures.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 #include "support/FilePermissionOverrides.hpp"
+#include "support/Files.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/StandardErrorCapture.hpp"
 
@@ -48,21 +49,6 @@ bool writeTone(platform::AudioFileWriter& writer, std::int64_t frames)
         written += size;
     }
     return true;
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool isFragmented(const std::string& path)
-{
-    const std::vector<std::string> boxes = topLevelBoxes(path);
-    return std::count(boxes.begin(), boxes.end(), "moof") > 0;
 }
 
 class AudioFileWriterTest : public ::testing::Test {
