@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/CapturedLines.hpp"
+
 extern char** environ;
 
 namespace ostrel::testing {
@@ -81,13 +83,14 @@ JobOutcome runProgram(const std::string& path, const std::vector<std::string>& a
     std::vector<char*> envp;
     for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
-    const JobOutcome outcome = runJob(
+    JobOutcome outcome = runJob(
         [&] {
             execve(path.c_str(), argv.data(), envp.data());
             _exit(127);
         },
         options);
     reports.failOnAnyReport(path);
+    recordProgramRun(path, arguments, outcome);
     return outcome;
 }
 
