@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "AudioFixtures.hpp"
@@ -23,6 +24,8 @@
 
 namespace ostrel::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 using platform::AudioFileSettings;
 using platform::AudioFormat;
@@ -184,29 +187,44 @@ template <typename Body> int inChild(Body body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// In a child: runs `untilReady`, then `then`, and is killed by SIGKILL `delay` after `untilReady`
+// returned. True when `untilReady` succeeded.
+bool killedInChild(const std::function<bool()>& untilReady, const std::function<void()>& then,
+                   std::chrono::milliseconds delay)
+{
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        const char answer = untilReady() ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        then();
+        pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool told = read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return told && answer == 'y';
+}
+
 TEST_F(AudioFileWriterTest, AKilledRecordingKeepsAllButItsLastHalfSecond)
 {
     // Killed in its first fragment, just before a fragment is cut (the most to lose), and later.
     for (const std::int64_t frames : {std::int64_t{14400}, std::int64_t{3 * 12288 - 1}, std::int64_t{3 * 48000 + 500}}) {
         SCOPED_TRACE(frames);
         const std::string path = folder.path("killed" + std::to_string(frames) + ".m4a");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
-            const char answer = writer && writeTone(*writer, frames) ? 'y' : 'n';
-            (void)!::write(ready[1], &answer, 1);
-            pause();
-            _exit(0);
-        }
-        ::close(ready[1]);
-        char answer = 0;
-        ASSERT_EQ(read(ready[0], &answer, 1), 1);
-        ::close(ready[0]);
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        ASSERT_EQ(answer, 'y');
+        std::unique_ptr<platform::AudioFileWriter> writer;
+        ASSERT_TRUE(killedInChild(
+            [&] {
+                writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+                return writer && writeTone(*writer, frames);
+            },
+            [] {}, 0ms));
 
         StandardErrorCapture standardError;
         const auto reader = files.openForReading(path);
@@ -357,29 +375,19 @@ TEST_F(AudioFileWriterTest, AFolderLockedDuringTheRecordingLeavesItFragmentedAnd
 TEST_F(AudioFileWriterTest, AKillWhileClosingLeavesOneWholeFileAndNothingBeside)
 {
     int finished = 0;
-    for (const int delay : {0, 1, 2, 4, 8, 16, 32, 64}) {
-        SCOPED_TRACE(delay);
-        const std::string path = folder.path("closing" + std::to_string(delay) + ".m4a");
-        int closing[2];
-        ASSERT_EQ(pipe(closing), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
-            if (!writer || !writeTone(*writer, 20 * 48000)) _exit(1);
-            (void)!::write(closing[1], "c", 1);
-            writer->close();
-            pause();
-            _exit(0);
-        }
-        ::close(closing[1]);
-        char answer = 0;
-        ASSERT_EQ(read(closing[0], &answer, 1), 1);
-        ::close(closing[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+    for (const auto delay : {0ms, 1ms, 2ms, 4ms, 8ms, 16ms, 32ms, 64ms}) {
+        SCOPED_TRACE(delay.count());
+        const std::string name = "closing" + std::to_string(delay.count()) + ".m4a";
+        const std::string path = folder.path(name);
+        std::unique_ptr<platform::AudioFileWriter> writer;
+        ASSERT_TRUE(killedInChild(
+            [&] {
+                writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+                return writer && writeTone(*writer, 20 * 48000);
+            },
+            [&] { writer->close(); }, delay));
 
-        EXPECT_EQ(namesIn(folder.path("")), std::vector<std::string>{"closing" + std::to_string(delay) + ".m4a"});
+        EXPECT_EQ(namesIn(folder.path("")), std::vector<std::string>{name});
         // Either the fragmented recording or the finished one, whole either way.
         expectTone(path, 19.5);
         finished += !isFragmented(path);
