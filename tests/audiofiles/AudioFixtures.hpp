@@ -16,6 +16,8 @@ namespace ostrel::testing {
 bool makeWithFfmpeg(const std::string& source, const std::string& options, const std::string& path);
 // One ffprobe entry of the first audio stream (e.g. "codec_name", "duration"); empty if none.
 std::string probeStream(const std::string& path, const std::string& entry);
+// The frames the ffmpeg tool decodes from the file at its own rate; damaged packets are skipped.
+std::int64_t framesDecodedByFfmpeg(const std::string& path);
 // The four-character types of the file's top-level MPEG-4 boxes, in order.
 std::vector<std::string> topLevelBoxes(const std::string& path);
 
