@@ -47,6 +47,16 @@ TEST(SilenceSplitter, CutsFallInTheMiddleOfTheGapNearestEachShare)
     EXPECT_NEAR(double(four[1]) / 16000, 20.0, 0.05);
 }
 
+TEST(SilenceSplitter, NearestGapWinsOverALongerOneFurtherAway)
+{
+    // A 3 s pause at 12-15 s and a short one at 19.8-20.3 s: cutting in the long one would leave
+    // 13.5 s and 26.5 s, one decoder idle for half the run.
+    const std::vector<std::int16_t> audio = audioOf({{12, true}, {3, false}, {4.8, true}, {0.5, false}, {19.7, true}});
+    const std::vector<std::size_t> cuts = cutPoints(audio, 2);
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_NEAR(double(cuts[0]) / 16000, 20.05, 0.05);
+}
+
 TEST(SilenceSplitter, NoCutWithoutAQuietStretchLongEnoughOrWithOnePiece)
 {
     const std::vector<std::int16_t> pausesTooShort = audioOf({{10, true}, {0.2, false}, {10, true}});

@@ -53,6 +53,11 @@ std::vector<QuietStretch> quietStretches(const std::vector<double>& levels)
     return stretches;
 }
 
+std::size_t distance(std::size_t a, std::size_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
 }  // namespace
 
 std::vector<std::size_t> cutPoints(std::span<const std::int16_t> samples, std::size_t pieces)
@@ -70,7 +75,7 @@ std::vector<std::size_t> cutPoints(std::span<const std::int16_t> samples, std::s
         for (const QuietStretch& stretch : stretches) {
             const std::size_t middle = stretch.middle();
             if (middle <= lastCut || middle == 0 || middle + reach < target || middle > target + reach) continue;
-            if (best == nullptr || stretch.frames > best->frames) best = &stretch;
+            if (best == nullptr || distance(middle, target) < distance(best->middle(), target)) best = &stretch;
         }
         if (best == nullptr) continue;
         lastCut = best->middle();

@@ -15,8 +15,9 @@ namespace ostrel::platform::SilenceSplitter {
 inline constexpr std::size_t minimumQuietFrames = 30;
 
 // Sample positions in increasing order, strictly inside the audio (16 kHz mono), that cut it into
-// at most `pieces` parts of about even length. Each cut is the middle of the longest quiet stretch
-// near its even share; a share with no quiet stretch near it gets no cut.
+// at most `pieces` parts of about even length. Each cut is the middle of the quiet stretch nearest
+// its even share, so that the pieces cost about the same to decode; a share with no quiet stretch
+// near it gets no cut.
 std::vector<std::size_t> cutPoints(std::span<const std::int16_t> samples, std::size_t pieces);
 
 }  // namespace ostrel::platform::SilenceSplitter
