@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/CapturedLines.hpp"
+
 namespace ostrel::testing {
 
 namespace fs = std::filesystem;
@@ -95,7 +97,7 @@ ScratchHome::~ScratchHome()
 JobOutcome ScratchHome::run(const std::string& program, const std::vector<std::string>& arguments,
                             const std::function<void()>& beforeExec) const
 {
-    return runJob([&] {
+    JobOutcome outcome = runJob([&] {
         enterPrivateMountNamespace();
         if (mount(passwd_.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) childFailure("mounting passwd");
         setenv("HOME", environmentHome_.c_str(), 1);
@@ -106,6 +108,8 @@ JobOutcome ScratchHome::run(const std::string& program, const std::vector<std::s
         execv(program.c_str(), argv.data());
         childFailure("starting " + program);
     });
+    recordProgramRun(program, arguments, outcome);
+    return outcome;
 }
 
 }  // namespace ostrel::testing
