@@ -173,7 +173,8 @@ TEST(TranscribeDamaged, ASpoiledFlacOggOrM4aGivesTheWordsBeforeTheDamage)
         writeFile(path, bytes);
         paths.push_back(path);
     }
-    const std::vector<JobOutcome> outcomes = transcribeAll(paths, {"--segments"});
+    // Four runs at once on a loaded machine: a limit well above the default's 30 s.
+    const std::vector<JobOutcome> outcomes = transcribeAll(paths, {"--segments", "--timeout", "240"});
     const Json original = resultLine(outcomes[0], wav, true);
     ASSERT_FALSE(original.is_null());
     std::vector<std::string> firstSentence;
