@@ -26,13 +26,17 @@ int main(int argc, char** argv)
     static platform::LinuxSystemServices system;
     // FFmpeg is loaded with the first audio file a job opens, so the other jobs start without it.
     static platform::ModuleAudioFiles audioFiles(OSTREL_AUDIOFILES_MODULE);
+    // Made before any confinement: it counts the CPUs from files the sandbox hides, and names the
+    // model folders the sandbox must leave readable.
+    static platform::PocketsphinxSpeechRecognition speech(
+        platform::PocketsphinxSpeechRecognition::defaultModelRoot, 0,
+        platform::PocketsphinxSpeechRecognition::userModelsFolder(system.homeDirectory()));
 #if OSTREL_SANDBOXED
     // Once confined the copy may no longer read the module, so it loads it first.
     audioFiles.load();
     // The transcriber's copy confines itself before any other service starts a thread or it reads input.
-    sandbox::confineTranscriberOrFail(system, platform::PocketsphinxSpeechRecognition::defaultModelRoot);
+    sandbox::confineTranscriberOrFail(system, speech.modelFolders());
 #endif
-    static platform::PocketsphinxSpeechRecognition speech;
 #if OSTREL_SANDBOXED
     static sandbox::NoAudioHardware audioHardware;
     auto& audioCapture = audioHardware;
