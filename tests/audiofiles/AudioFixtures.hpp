@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/AudioFiles.hpp"
+#include "support/Mpeg4Boxes.hpp"
 
 namespace ostrel::testing {
 
@@ -18,8 +19,6 @@ bool makeWithFfmpeg(const std::string& source, const std::string& options, const
 std::string probeStream(const std::string& path, const std::string& entry);
 // The frames the ffmpeg tool decodes from the file at its own rate; damaged packets are skipped.
 std::int64_t framesDecodedByFfmpeg(const std::string& path);
-// The four-character types of the file's top-level MPEG-4 boxes, in order.
-std::vector<std::string> topLevelBoxes(const std::string& path);
 
 // Everything read from the file into buffers of the given format, channel by channel.
 struct ReadResult {
