@@ -141,6 +141,7 @@ void capture(const Platform& platform, const std::string& to, std::optional<std:
     made.aggregateDevice = aggregateDevice;
 
     SerialQueue queue(OSTREL_BUNDLE_PREFIX ".transcribe.systemaudio");
+    if (!queue.started()) made.fail(Failure::failed, "The capture could not be attached to the device.");
     AudioDeviceIOProcID ioProc = 0;
     const OSStatus ioStatus = platform.audioCapture.createIOProcIDWithBlock(
         ioProc, made.aggregateDevice, queue,
@@ -149,7 +150,8 @@ void capture(const Platform& platform, const std::string& to, std::optional<std:
     if (ioStatus != noErr || ioProc == 0) made.fail(Failure::failed, "The capture could not be attached to the device.");
     made.ioProc = ioProc;
 
-    armStopTriggers(latch, SystemAudio::signalSources);
+    if (!armStopTriggers(latch, SystemAudio::signalSources))
+        made.fail(Failure::failed, "The capture could not be started.");
     if (platform.audioCapture.deviceStart(made.aggregateDevice, ioProc) != noErr) {
         made.fail(Failure::failed, "The capture could not be started.");
     }
