@@ -9,6 +9,7 @@ for preset in default asan; do
   cmake --build --preset "$preset"
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$(nproc)"
   scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L e2e -R "^Devices"
+  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L "e2e|pulse" -R "SystemAudio|Recording|^Pulse"
 done
 # The Debian package of the default build: lintian, installed with apt-get, run from /usr/bin.
 scripts/package-check.sh build/default
