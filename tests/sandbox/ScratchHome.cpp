@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/TranscriptionTimeLimit.hpp"
+
 namespace ostrel::testing {
 
 namespace fs = std::filesystem;
@@ -105,7 +107,7 @@ JobOutcome ScratchHome::run(const std::string& program, const std::vector<std::s
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         childFailure("starting " + program);
-    });
+    }, {.timeout = generousWait});
 }
 
 }  // namespace ostrel::testing
