@@ -9,3 +9,5 @@ for preset in default asan; do
   cmake --build --preset "$preset"
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$(nproc)"
 done
+# The Debian package of the default build: lintian, installed with apt-get, run from /usr/bin.
+scripts/package-check.sh build/default

@@ -6,10 +6,14 @@ namespace ostrel::testing {
 namespace {
 
 struct ProbeCase {
+    const char* name;
     std::vector<std::string> arguments;
     std::string line;
     int exitStatus = 0;
 };
+
+// ctest lists a parameterised case by what gtest prints for it: its name, not its bytes.
+void PrintTo(const ProbeCase& test, std::ostream* out) { *out << test.name; }
 
 class ProbeLines : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -23,13 +27,16 @@ TEST_P(ProbeLines, AnswerWithTheModelOnDisk)
 
 INSTANTIATE_TEST_SUITE_P(
     RealSpeech, ProbeLines,
-    ::testing::Values(ProbeCase{{"probe"}, R"({"supported":true,"locale":"en-US","installed":true})"},
-                      ProbeCase{{"probe", "--locale", "en_US"}, R"({"supported":true,"locale":"en-US","installed":true})"},
-                      ProbeCase{{"probe", "--locale", "xx-XX", "--locale", "en-US"},
-                                R"({"supported":true,"locale":"en-US","installed":true})"},
-                      ProbeCase{{"probe", "--locale", "de-DE"},
-                                R"({"error":"locale-unsupported","message":"No transcriber for the languages requested."})", 1},
-                      ProbeCase{{"prepare"}, R"({"ok":true,"locale":"en-US","installed":true})"}));
+    ::testing::Values(
+        ProbeCase{"probeDefault", {"probe"}, R"({"supported":true,"locale":"en-US","installed":true})"},
+        ProbeCase{"probeUnderscoreForm", {"probe", "--locale", "en_US"},
+                  R"({"supported":true,"locale":"en-US","installed":true})"},
+        ProbeCase{"probeFirstSupported", {"probe", "--locale", "xx-XX", "--locale", "en-US"},
+                  R"({"supported":true,"locale":"en-US","installed":true})"},
+        ProbeCase{"probeUnsupported", {"probe", "--locale", "de-DE"},
+                  R"({"error":"locale-unsupported","message":"No transcriber for the languages requested."})", 1},
+        ProbeCase{"prepareDefault", {"prepare"}, R"({"ok":true,"locale":"en-US","installed":true})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel::testing

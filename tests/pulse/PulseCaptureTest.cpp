@@ -44,14 +44,16 @@ protected:
         return std::stod(run("pactl list sinks short | awk '$2==\"speakers\" {print $6}' | tr -dc 0-9").output);
     }
 
-    PulseAudioHardware hardware;
+    PulseBackend pulse;
+    PulseAudioHardware& hardware = pulse.hardware;
+    PulseAudioCapture& capture = pulse.capture;
 };
 
 TEST_F(PulseCapture, RecordsWhatIsPlayedAsMonoFloatAtTheSinkRate)
 {
     Player tone(toneFile(440));
     ASSERT_TRUE(waitUntil([&] { return processObject(hardware, tone.pid()) != 0; }));
-    const Recording recording = record(hardware, {}, 3000ms);
+    const Recording recording = record(pulse, {}, 3000ms);
     ASSERT_EQ(recording.status, noErr);
     EXPECT_EQ(recording.rate, sinkRate());
     EXPECT_TRUE(recording.monoFloatBuffers);
@@ -71,7 +73,7 @@ TEST_F(PulseCapture, LeavesOutTheExcludedProcessAndKeepsTheOthers)
     const AudioObjectID process = processObject(hardware, excluded.pid());
     EXPECT_EQ(processObject(hardware, getpid()), 0u) << "this process plays nothing";
 
-    const Recording recording = record(hardware, {process}, 3000ms);
+    const Recording recording = record(pulse, {process}, 3000ms);
     ASSERT_EQ(recording.status, noErr);
     const auto steady = lastSecond(recording);
     const double kept1000 = tonePower(steady, recording.rate, 1000);
@@ -90,7 +92,7 @@ TEST_F(PulseCapture, AStreamThatStartsDuringTheRecordingJoinsTheMix)
         std::this_thread::sleep_for(300ms);
         late = std::make_unique<Player>(toneFile(1000));
     });
-    const Recording recording = record(hardware, {process}, 3000ms);
+    const Recording recording = record(pulse, {process}, 3000ms);
     starter.join();
     ASSERT_EQ(recording.status, noErr);
     const auto steady = lastSecond(recording);
@@ -115,7 +117,7 @@ TEST_F(PulseCapture, AStreamMovedToAnotherSinkStaysInTheMix)
         std::this_thread::sleep_for(500ms);
         run("pactl move-sink-input " + keptInput + " ostrel_moved");
     });
-    const Recording recording = record(hardware, {processObject(hardware, excluded.pid())}, 3500ms);
+    const Recording recording = record(pulse, {processObject(hardware, excluded.pid())}, 3500ms);
     mover.join();
     run("pactl unload-module " + loaded.output.substr(0, loaded.output.find('\n')));
     ASSERT_EQ(recording.status, noErr);
@@ -126,7 +128,7 @@ TEST_F(PulseCapture, AStreamMovedToAnotherSinkStaysInTheMix)
 
 TEST_F(PulseCapture, DeliversSilenceWhenNothingPlaysAndStopsCyclesOnStop)
 {
-    const Recording recording = record(hardware, {}, 1000ms);
+    const Recording recording = record(pulse, {}, 1000ms);
     ASSERT_EQ(recording.status, noErr);
     EXPECT_EQ(peak(recording.samples), 0.0);
     // The recording follows the clock: never more audio than time went by, and no long gap.
@@ -135,16 +137,20 @@ TEST_F(PulseCapture, DeliversSilenceWhenNothingPlaysAndStopsCyclesOnStop)
     EXPECT_GE(frames, 0.5 * recording.seconds * recording.rate);
     EXPECT_EQ(recording.cyclesAfterStop, 0u);
 
-    const Recording excluding = record(hardware, {processObject(hardware, getpid())}, 500ms);
+    const Recording excluding = record(pulse, {processObject(hardware, getpid())}, 500ms);
     EXPECT_EQ(excluding.status, kAudioHardwareBadObjectError) << "0 is not a process object";
 }
 
 TEST_F(PulseCapture, TapAndAggregateObjectsAnswerTheirProperties)
 {
+    TapDescription description = TapDescription::monoGlobalTapButExcludeProcesses({});
+    description.uuid = "0C9A4E1B-7F2D-4A58-B3C6-91E0D2F5A847";
     AudioObjectID tap = 0;
-    ASSERT_EQ(hardware.createProcessTap(TapDescription::monoGlobalTapButExcludeProcesses({}), tap), noErr);
+    ASSERT_EQ(capture.createProcessTap(description, tap), noErr);
+    TapDescription other = description;
+    other.uuid = "5D3B7A90-1E4C-4F26-8A1D-C7B2E9F03D65";
     AudioObjectID second = 0;
-    ASSERT_EQ(hardware.createProcessTap(TapDescription::monoGlobalTapButExcludeProcesses({}), second), noErr);
+    ASSERT_EQ(capture.createProcessTap(other, second), noErr);
     const auto uid = [&](AudioObjectID object) {
         std::string value;
         std::uint32_t size = kStringSlotSize;
@@ -153,8 +159,8 @@ TEST_F(PulseCapture, TapAndAggregateObjectsAnswerTheirProperties)
                   noErr);
         return value;
     };
-    EXPECT_EQ(uid(tap).size(), 36u);
-    EXPECT_NE(uid(tap), uid(second));
+    EXPECT_EQ(uid(tap), description.uuid);
+    EXPECT_EQ(uid(second), other.uuid);
     AudioStreamBasicDescription format;
     std::uint32_t size = sizeof format;
     ASSERT_EQ(hardware.getPropertyData(tap, {kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, 0}, 0, nullptr,
@@ -169,17 +175,17 @@ TEST_F(PulseCapture, TapAndAggregateObjectsAnswerTheirProperties)
 
     AudioObjectID device = 0;
     PropertyListDictionary unknownTap = {{"taps", {PropertyListArray{{PropertyListDictionary{{"uid", {std::string("x")}}}}}}}};
-    EXPECT_EQ(hardware.createAggregateDevice(unknownTap, device), kAudioHardwareBadObjectError);
-    EXPECT_EQ(hardware.createAggregateDevice({{"name", {std::string("no taps")}}}, device),
+    EXPECT_EQ(capture.createAggregateDevice(unknownTap, device), kAudioHardwareBadObjectError);
+    EXPECT_EQ(capture.createAggregateDevice({{"name", {std::string("no taps")}}}, device),
               kAudioHardwareIllegalOperationError);
     AudioDeviceIOProcID proc = 0;
     SerialQueue queue("org.ostrel.test.capture");
-    EXPECT_NE(hardware.createIOProcIDWithBlock(proc, tap, queue, [](auto&&...) {}), noErr)
+    EXPECT_NE(capture.createIOProcIDWithBlock(proc, tap, queue, [](auto&&...) {}), noErr)
         << "a tap is no device to run";
-    EXPECT_EQ(hardware.destroyProcessTap(second), noErr);
-    EXPECT_EQ(hardware.destroyProcessTap(second), kAudioHardwareBadObjectError);
+    EXPECT_EQ(capture.destroyProcessTap(second), noErr);
+    EXPECT_EQ(capture.destroyProcessTap(second), kAudioHardwareBadObjectError);
     EXPECT_FALSE(hardware.hasProperty(second, {kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, 0}));
-    hardware.destroyProcessTap(tap);
+    capture.destroyProcessTap(tap);
 }
 
 }  // namespace

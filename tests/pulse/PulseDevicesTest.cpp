@@ -88,14 +88,15 @@ protected:
         run("pactl set-sink-volume speakers 100%");
         run("pactl set-sink-mute speakers 0");
         run("pactl set-source-mute mic 0");
-        ASSERT_TRUE(hardware.isConnected());
+        ASSERT_TRUE(pulse.session.isConnected());
         speakers = deviceWithUID(hardware, "speakers");
         mic = deviceWithUID(hardware, "mic");
         ASSERT_NE(speakers, 0u);
         ASSERT_NE(mic, 0u);
     }
 
-    PulseAudioHardware hardware;
+    PulseBackend pulse;
+    PulseAudioHardware& hardware = pulse.hardware;
     AudioObjectID speakers = 0;
     AudioObjectID mic = 0;
 };
@@ -111,9 +112,9 @@ TEST_F(PulseDevices, ListsSinksAndSourcesWithIdsEveryConnectionAgreesOn)
     // The speakers' monitor is not a device of its own.
     for (const AudioObjectID id : ids) EXPECT_NE(text(hardware, id, kAudioDevicePropertyDeviceUID), "speakers.monitor");
 
-    PulseAudioHardware other;
-    EXPECT_EQ(deviceIDs(other), ids);
-    EXPECT_EQ(deviceWithUID(other, "speakers"), speakers);
+    PulseBackend other;
+    EXPECT_EQ(deviceIDs(other.hardware), ids);
+    EXPECT_EQ(deviceWithUID(other.hardware, "speakers"), speakers);
 
     const auto streams = [&](AudioObjectID device, std::uint32_t scope) {
         std::uint32_t size = 99;

@@ -80,17 +80,21 @@ double tonePower(const std::vector<float>& samples, double rate, double hertz)
     return samples.empty() ? 0 : power / (double(samples.size()) * double(samples.size()));
 }
 
-Recording record(PulseAudioHardware& hardware, std::vector<AudioObjectID> excluded, std::chrono::milliseconds length)
+Recording record(PulseBackend& pulse, std::vector<AudioObjectID> excluded, std::chrono::milliseconds length)
 {
+    PulseAudioHardware& hardware = pulse.hardware;
+    PulseAudioCapture& capture = pulse.capture;
     Recording recording;
     AudioObjectID tap = 0;
-    recording.status = hardware.createProcessTap(TapDescription::monoGlobalTapButExcludeProcesses(excluded), tap);
+    TapDescription description = TapDescription::monoGlobalTapButExcludeProcesses(excluded);
+    description.uuid = "6A1F1C52-2B0E-4C3D-9E57-0D3B8F4E7A21";
+    recording.status = capture.createProcessTap(description, tap);
     if (recording.status != noErr) return recording;
     const AudioObjectPropertyAddress format{kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, 0};
-    AudioStreamBasicDescription description;
-    std::uint32_t size = sizeof description;
-    recording.status = hardware.getPropertyData(tap, format, 0, nullptr, size, &description);
-    recording.rate = description.mSampleRate;
+    AudioStreamBasicDescription tapFormat;
+    std::uint32_t size = sizeof tapFormat;
+    recording.status = hardware.getPropertyData(tap, format, 0, nullptr, size, &tapFormat);
+    recording.rate = tapFormat.mSampleRate;
     std::string uid;
     size = kStringSlotSize;
     const AudioObjectPropertyAddress uidAddress{kAudioTapPropertyUID, kAudioObjectPropertyScopeGlobal, 0};
@@ -102,14 +106,14 @@ Recording record(PulseAudioHardware& hardware, std::vector<AudioObjectID> exclud
                                         {"tapautostart", {true}},
                                         {"taps", {PropertyListArray{{tapEntry}}}}};
     AudioObjectID device = 0;
-    if (recording.status == noErr) recording.status = hardware.createAggregateDevice(aggregate, device);
+    if (recording.status == noErr) recording.status = capture.createAggregateDevice(aggregate, device);
     SerialQueue queue("org.ostrel.test.capture");
     std::mutex mutex;
     std::atomic<bool> stopped = false;
     std::atomic<std::size_t> lateCycles = 0;
     AudioDeviceIOProcID proc = 0;
     if (recording.status == noErr) {
-        recording.status = hardware.createIOProcIDWithBlock(
+        recording.status = capture.createIOProcIDWithBlock(
             proc, device, queue,
             [&](const AudioTimeStamp&, const AudioBufferList& input, const AudioTimeStamp&, AudioBufferList&,
                 const AudioTimeStamp&) {
@@ -127,23 +131,23 @@ Recording record(PulseAudioHardware& hardware, std::vector<AudioObjectID> exclud
     }
     if (recording.status == noErr) {
         const auto started = std::chrono::steady_clock::now();
-        recording.status = hardware.deviceStart(device, proc);
+        recording.status = capture.deviceStart(device, proc);
         std::this_thread::sleep_for(length);
-        hardware.deviceStop(device, proc);
+        capture.deviceStop(device, proc);
         recording.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         stopped = true;
         // Anything still to come would run on the queue now.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         queue.sync([] {});
         recording.cyclesAfterStop = lateCycles;
-        hardware.destroyIOProcID(device, proc);
+        capture.destroyIOProcID(device, proc);
     }
-    if (device) hardware.destroyAggregateDevice(device);
-    hardware.destroyProcessTap(tap);
+    if (device) capture.destroyAggregateDevice(device);
+    capture.destroyProcessTap(tap);
     return recording;
 }
 
-AudioObjectID processObject(PulseAudioHardware& hardware, pid_t pid)
+AudioObjectID processObject(AudioHardware& hardware, pid_t pid)
 {
     const AudioObjectPropertyAddress address{kAudioHardwarePropertyTranslatePIDToProcessObject,
                                              kAudioObjectPropertyScopeGlobal, 0};

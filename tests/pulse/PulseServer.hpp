@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/pulse/PulseAudioCapture.hpp"
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
+#include "platform/linux/pulse/PulseSession.hpp"
 #include "support/WaitUntil.hpp"
 
 namespace ostrel::testing::pulse {
@@ -43,6 +45,13 @@ private:
 // Relative power of one frequency in the samples (Goertzel), normalised by the length.
 double tonePower(const std::vector<float>& samples, double rate, double hertz);
 
+// The Pulse backend wired as the program wires it: both contracts on one session.
+struct PulseBackend {
+    platform::pulse::PulseSession session;
+    platform::PulseAudioCapture capture{session};
+    platform::PulseAudioHardware hardware{session, capture};
+};
+
 struct Recording {
     platform::OSStatus status = -1;
     double rate = 0;
@@ -54,10 +63,10 @@ struct Recording {
 };
 
 // Records through a tap, its aggregate device and an I/O proc for about the given time.
-Recording record(platform::PulseAudioHardware& hardware, std::vector<platform::AudioObjectID> excluded,
+Recording record(PulseBackend& pulse, std::vector<platform::AudioObjectID> excluded,
                  std::chrono::milliseconds length);
 
 // The first object id the server lists for a PID, or 0.
-platform::AudioObjectID processObject(platform::PulseAudioHardware& hardware, pid_t pid);
+platform::AudioObjectID processObject(platform::AudioHardware& hardware, pid_t pid);
 
 }  // namespace ostrel::testing::pulse

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/linux/pulse/PulseAudioCapture.hpp"
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
+#include "platform/linux/pulse/PulseSession.hpp"
 #include "runtime/SerialQueue.hpp"
 #include "support/Files.hpp"
 
@@ -24,16 +26,18 @@ TEST(PulseUnreachable, EveryCallAnswersAnErrorAndNothingIsPrinted)
         const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(file, 2);
         setenv("PULSE_SERVER", "unix:/nonexistent/ostrel/native", 1);
-        PulseAudioHardware hardware;
+        pulse::PulseSession session;
+        PulseAudioCapture capture(session);
+        PulseAudioHardware hardware(session, capture);
         SerialQueue queue("org.ostrel.test.unreachable");
         const AudioObjectPropertyAddress devices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
         std::uint32_t size = 0;
         AudioObjectID tap = 0;
         const auto listener = std::make_shared<const std::function<void()>>([] {});
         const bool answered =
-            !hardware.isConnected() && !hardware.hasProperty(kAudioObjectSystemObject, devices) &&
+            !session.isConnected() && !hardware.hasProperty(kAudioObjectSystemObject, devices) &&
             hardware.getPropertyDataSize(kAudioObjectSystemObject, devices, 0, nullptr, size) != noErr &&
-            hardware.createProcessTap(TapDescription::monoGlobalTapButExcludeProcesses({}), tap) != noErr &&
+            capture.createProcessTap(TapDescription::monoGlobalTapButExcludeProcesses({}), tap) != noErr &&
             hardware.addPropertyListenerBlock(kAudioObjectSystemObject, devices, queue, listener) != noErr;
         _exit(answered ? 0 : 3);
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/CapturedLines.hpp"
 #include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
@@ -97,7 +98,7 @@ ScratchHome::~ScratchHome()
 JobOutcome ScratchHome::run(const std::string& program, const std::vector<std::string>& arguments,
                             const std::function<void()>& beforeExec) const
 {
-    return runJob([&] {
+    JobOutcome outcome = runJob([&] {
         enterPrivateMountNamespace();
         if (mount(passwd_.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) childFailure("mounting passwd");
         setenv("HOME", environmentHome_.c_str(), 1);
@@ -108,6 +109,8 @@ JobOutcome ScratchHome::run(const std::string& program, const std::vector<std::s
         execv(program.c_str(), argv.data());
         childFailure("starting " + program);
     }, {.timeout = generousWait});
+    recordProgramRun(program, arguments, outcome);
+    return outcome;
 }
 
 }  // namespace ostrel::testing

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include "support/CapturedLines.hpp"
+
 namespace ostrel::testing {
 
 JobOutcome runProgram(const std::string& path, const std::vector<std::string>& arguments, const JobOptions& options)
 {
-    return runJob(
+    JobOutcome outcome = runJob(
         [&] {
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(path.c_str()));
@@ -16,6 +18,8 @@ JobOutcome runProgram(const std::string& path, const std::vector<std::string>& a
             _exit(127);
         },
         options);
+    recordProgramRun(path, arguments, outcome);
+    return outcome;
 }
 
 }  // namespace ostrel::testing

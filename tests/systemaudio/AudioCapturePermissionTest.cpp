@@ -47,6 +47,9 @@ struct CheckCase {
     const char* permission;
 };
 
+// ctest lists a parameterised case by what gtest prints for it: its name, not its bytes.
+void PrintTo(const CheckCase& test, std::ostream* out) { *out << test.name; }
+
 class SystemAudioCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(SystemAudioCheck, AnswersOneOfTheThreeStates)
@@ -88,6 +91,8 @@ struct RequestCase {
     std::vector<std::string> serviceCalls;
     std::vector<std::string> tapCalls;
 };
+
+void PrintTo(const RequestCase& test, std::ostream* out) { *out << test.name; }
 
 const std::string preflightCall = "preflight kTCCServiceAudioCapture";
 const std::string requestCall = "request kTCCServiceAudioCapture";

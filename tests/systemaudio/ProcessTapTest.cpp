@@ -86,6 +86,9 @@ struct FormatCase {
     bool readable;
 };
 
+// ctest lists a parameterised case by what gtest prints for it: its name, not its bytes.
+void PrintTo(const FormatCase& test, std::ostream* out) { *out << test.name; }
+
 class TapFormat : public ProcessTap, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(TapFormat, OnlyAReadablePCMFormatWithRateAndChannels)

@@ -68,6 +68,9 @@ struct FailureCase {
     bool fileKept;
 };
 
+// ctest lists a parameterised case by what gtest prints for it: its name, not its bytes.
+void PrintTo(const FailureCase& test, std::ostream* out) { *out << test.name; }
+
 SimCaptureFaults captureFault(OSStatus SimCaptureFaults::*fault, OSStatus status = kAudioHardwareUnspecifiedError)
 {
     SimCaptureFaults faults;

@@ -4,8 +4,9 @@
 #include <limits>
 
 #include "SimulatedPlatform.hpp"
+#include "output/Milliseconds.hpp"
 #include "support/JobRunner.hpp"
-#include "transcription/Transcription.hpp"
+#include "transcription/FileTranscription.hpp"
 
 namespace ostrel {
 namespace {
@@ -39,7 +40,7 @@ TEST(DurationMs, RoundsFramesAtTheFilesRateHalfAwayFromZero)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::to_string(test.frames) + " at " + std::to_string(test.rate));
-        EXPECT_EQ(Transcription::durationMs(test.frames, test.rate), test.expected);
+        EXPECT_EQ(durationMs(test.frames, test.rate), test.expected);
     }
 }
 

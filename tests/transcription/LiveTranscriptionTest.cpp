@@ -10,8 +10,8 @@
 #include "SimulatedPlatform.hpp"
 #include "output/JsonLine.hpp"
 #include "support/JobRunner.hpp"
+#include "transcription/LiveTranscription.hpp"
 #include "transcription/StreamFeeder.hpp"
-#include "transcription/Transcription.hpp"
 
 namespace ostrel {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "SimulatedPlatform.hpp"
 #include "support/JobRunner.hpp"
+#include "transcription/Locales.hpp"
 #include "transcription/Transcription.hpp"
 
 namespace ostrel {

@@ -12,8 +12,9 @@
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 #include "support/JobRunner.hpp"
 #include "support/WavFile.hpp"
+#include "transcription/FileTranscription.hpp"
+#include "transcription/LiveTranscription.hpp"
 #include "transcription/StreamFeeder.hpp"
-#include "transcription/Transcription.hpp"
 
 namespace ostrel {
 namespace {

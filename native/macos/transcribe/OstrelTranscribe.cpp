@@ -5,6 +5,8 @@
 #include "output/JsonLine.hpp"
 #include "runtime/Watchdog.hpp"
 #include "systemaudio/SystemAudio.hpp"
+#include "transcription/FileTranscription.hpp"
+#include "transcription/LiveTranscription.hpp"
 #include "transcription/Transcription.hpp"
 
 namespace ostrel::OstrelTranscribe {

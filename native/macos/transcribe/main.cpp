@@ -9,7 +9,9 @@
 #include "platform/linux/sandbox/NoAudioHardware.hpp"
 #include "platform/linux/sandbox/TranscriberSandbox.hpp"
 #else
+#include "platform/linux/pulse/PulseAudioCapture.hpp"
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
+#include "platform/linux/pulse/PulseSession.hpp"
 #endif
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
@@ -33,10 +35,14 @@ int main(int argc, char** argv)
     static platform::PocketsphinxSpeechRecognition speech;
 #if OSTREL_SANDBOXED
     static sandbox::NoAudioHardware audioHardware;
+    auto& audioCapture = audioHardware;
 #else
-    static platform::PulseAudioHardware audioHardware;
+    // The server is reached on the first call of either contract.
+    static platform::pulse::PulseSession pulse;
+    static platform::PulseAudioCapture audioCapture(pulse);
+    static platform::PulseAudioHardware audioHardware(pulse, audioCapture);
 #endif
 
-    const Platform platform{system, speech, audioFiles, audioHardware, audioHardware, platform::kTCCLibraryPath};
+    const Platform platform{system, speech, audioFiles, audioHardware, audioCapture, platform::kTCCLibraryPath};
     OstrelTranscribe::main(platform, arguments);
 }

@@ -3,8 +3,10 @@
 // Process taps, aggregate devices and I/O procs of the audio hardware.
 //
 // A tap's properties ('tfmt', 'tuid') and the system's 'id2p' are read through AudioHardware;
-// the objects made here are ids of that same object space. Every call returns a status.
-// Stop, destroy and remove statuses are ignored by callers.
+// the objects made here are ids of that same object space. Every call returns a status, with
+// the meanings AudioHardware.hpp lists; outputs are set only on success. Stop, destroy and
+// remove statuses are ignored by callers. Every call may be made from any thread except where
+// noted.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,8 @@ namespace ostrel::platform {
 struct TapDescription {
     std::vector<AudioObjectID> excludedProcesses;
     bool mono = true;
+    // Set by the caller (a fresh UUID); it becomes the tap's 'tuid', by which an aggregate
+    // device's "taps" name it.
     std::string uuid;
     bool isPrivate = false;
     // 0: the tapped audio keeps playing to the user.
@@ -60,7 +64,8 @@ public:
     virtual OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& outProcID, AudioObjectID device, SerialQueue& queue,
                                              AudioDeviceIOBlock block) = 0;
     virtual OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
-    // Returns once no cycle of the proc is running or will run.
+    // Returns once no cycle of the proc is running or will run, so it must not be called on the
+    // proc's queue. Destroying a running proc stops it first.
     virtual OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
     virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
 };

@@ -2,6 +2,10 @@
 
 // The audio file, format, buffer and conversion services. One implementation on FFmpeg serves
 // every build; tests may wrap it to inject faults. Nothing here writes to standard error.
+//
+// Threading: AudioFiles may be called from any thread. A reader, writer or converter it makes
+// holds no lock: it is used by one thread at a time (it may move between threads), and it may be
+// destroyed on any thread once no call of it runs.
 
 #include <cstdint>
 #include <functional>

@@ -8,6 +8,19 @@
 // travels as an owned std::string (UTF-8): its slot is a std::string object whose size counts
 // as kStringSlotSize, both for results and for a string qualifier.
 //
+// What a failing status means, the same from every implementation:
+//   kAudioHardwareBadObjectError ('!obj')        no such object (never was, or is gone)
+//   kAudioHardwareUnknownPropertyError ('who?')  the object lacks the property at that address
+//   kAudioHardwareBadPropertySizeError ('!siz')  outData is null or too small, data has the wrong
+//                                                size, or a qualifier is absent or of the wrong size
+//   kAudioHardwareIllegalOperationError ('nope') the property is not settable, or the value or
+//                                                listener is not acceptable
+//   kAudioHardwareUnsupportedOperationError ('unop')  the object cannot do this here
+//   kAudioHardwareBadDeviceError ('!dev')        the capture calls: no such device, or none to tap
+//   kAudioHardwareUnspecifiedError ('what')      the hardware service failed or cannot be reached
+// A read or write that fails changes nothing. platform/PropertyData.hpp holds the byte rules
+// every implementation shares.
+//
 // Threading: every call may be made from any thread. A listener runs on the queue given at its
 // registration, one notification at a time, after the change it reports; it is delivered at
 // least once per change (no change is lost while an earlier notification is being handled).
@@ -72,21 +85,27 @@ class AudioHardware {
 public:
     virtual ~AudioHardware() = default;
 
+    // Whether the object has the property; false too when there is no such object or no service.
     virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;
     virtual OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                         bool& outSettable) = 0;
+    // A qualifier (the UID of 'uidd', the process id of 'id2p') may be left out when only the size
+    // is asked. outSize is set only on success.
     virtual OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                          std::uint32_t qualifierSize, const void* qualifier,
                                          std::uint32_t& outSize) = 0;
-    // ioSize holds the capacity of data on entry and the bytes written on return.
+    // ioSize holds the capacity of outData on entry and the bytes written on return; outData must
+    // not be null. A list of ids larger than the capacity is cut to the ids that fit.
     virtual OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                      std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& ioSize,
                                      void* outData) = 0;
-    // Returns once the change has been applied (confirmed by the hardware service).
+    // dataSize must be the property's size. Returns once the change has been applied (confirmed by
+    // the hardware service).
     virtual OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                      std::uint32_t qualifierSize, const void* qualifier, std::uint32_t dataSize,
                                      const void* data) = 0;
 
+    // The listener must not be null ('nope'); the queue must outlive the registration.
     virtual OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                               SerialQueue& queue, const AudioObjectPropertyListenerBlock& listener) = 0;
     // Removes the registration made with this very listener, object, address and queue.

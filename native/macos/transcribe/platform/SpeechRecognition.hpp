@@ -1,8 +1,12 @@
 #pragma once
 
 // The speech framework as the transcription jobs call it. Every call blocks until it has an
-// answer ("asynchronous" in the framework). "May fail" is a false result; the framework's own
-// error never crosses this boundary.
+// answer ("asynchronous" in the framework). A failure is a false result (or no value, where a
+// value is returned); the framework's own error never crosses this boundary.
+//
+// Threading: the SpeechRecognition calls may be made from any thread. A transcriber's results
+// are read by one consumer thread while another thread feeds its analyzer; an analyzer is
+// driven from one thread at a time.
 
 #include <memory>
 #include <optional>
@@ -101,11 +105,15 @@ struct AnalyzerInput {
 
 using AnalyzerInputStream = AsyncStream<AnalyzerInput>;
 
+// Analyses either a file (analyzeSequence) or a stream (prepareToAnalyze, start, then finalize);
+// its results go to the transcribers it was made with.
 class SpeechAnalyzer {
 public:
     virtual ~SpeechAnalyzer() = default;
-    // Consumes the whole file.
+    // Consumes the whole file; returns once its results are produced.
     virtual bool analyzeSequence(AudioFileReader& from) = 0;
+    // Readies the analyzer for stream input in that format (none: its best one); false when it
+    // cannot take that format.
     virtual bool prepareToAnalyze(const std::optional<AudioFormat>& in) = 0;
     // Returns once analysis runs in the background on the stream.
     virtual bool start(std::shared_ptr<AnalyzerInputStream> inputSequence) = 0;
@@ -121,6 +129,7 @@ public:
 };
 
 struct AssetInstallationAnswer {
+    // False when the framework could not say what is missing.
     bool ok = false;
     // None when nothing is missing.
     std::unique_ptr<AssetInstallationRequest> request;
@@ -129,14 +138,24 @@ struct AssetInstallationAnswer {
 class SpeechRecognition {
 public:
     virtual ~SpeechRecognition() = default;
+    // Whether transcription can run on this machine at all.
     virtual bool isAvailable() = 0;
+    // The framework's own locale equivalent to the given one, or none. Equivalent: the same
+    // language and, where the given one names a region, the same region, however it is written
+    // ("en-US", "en_US" and "en-us" are one locale; "en" finds the framework's English). The
+    // answer is spelled the framework's way, whatever the spelling asked.
     virtual std::optional<Locale> supportedLocale(const Locale& equivalentTo) = 0;
+    // The locales whose models are installed, in the framework's spelling.
     virtual std::vector<Locale> installedLocales() = 0;
+    // What must be installed before the transcribers can run; request is none when nothing is.
     virtual AssetInstallationAnswer assetInstallationRequest(
         const std::vector<std::shared_ptr<SpeechTranscriber>>& supporting) = 0;
+    // The format the analyzer works in best for these transcribers; none when it has no preference.
     virtual std::optional<AudioFormat> bestAvailableAudioFormat(
         const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith) = 0;
+    // Never null: a transcriber is a description of work; what cannot run fails later, at analysis.
     virtual std::shared_ptr<SpeechTranscriber> makeTranscriber(const TranscriberSettings& settings) = 0;
+    // Never null; the analyzer delivers its results to these transcribers.
     virtual std::unique_ptr<SpeechAnalyzer> makeAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules) = 0;
 };
 

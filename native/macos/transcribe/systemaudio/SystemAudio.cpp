@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/JsonLine.hpp"
+#include "output/Milliseconds.hpp"
 #include "runtime/Latch.hpp"
 #include "runtime/SerialQueue.hpp"
 #include "runtime/StopTriggers.hpp"
@@ -41,11 +42,6 @@ bool endsInM4a(const std::string& path)
     return std::equal(extension.begin(), extension.end(), path.end() - extension.size(), [](char wanted, char given) {
         return wanted == std::tolower(static_cast<unsigned char>(given));
     });
-}
-
-std::int64_t millisecondsBetween(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
 // What the recording has made so far, released in reverse order of creation before any failure.

@@ -1,11 +1,10 @@
-#include <cmath>
-#include <limits>
+#include "transcription/FileTranscription.hpp"
 
 #include "output/JsonFormat.hpp"
 #include "output/JsonLine.hpp"
-#include "transcription/JobSupport.hpp"
+#include "output/Milliseconds.hpp"
+#include "transcription/Locales.hpp"
 #include "transcription/TextTrimming.hpp"
-#include "transcription/Transcription.hpp"
 
 namespace ostrel::Transcription {
 namespace {
@@ -93,18 +92,6 @@ std::vector<std::string> timedWords(const platform::AttributedText& text)
 
 std::int64_t durationMs(const platform::AudioFileReader& file)
 {
-    return durationMs(file.length(), file.fileFormat().sampleRate());
+    return ostrel::durationMs(file.length(), file.fileFormat().sampleRate());
 }
-
-std::int64_t durationMs(std::int64_t frames, double sampleRate)
-{
-    if (!(sampleRate > 0)) return 0;
-    const double milliseconds = std::round(double(frames) / sampleRate * 1000);
-    // Clamped so that an absurd rate or length cannot overflow the conversion.
-    constexpr double twoToThe63 = 0x1p63;
-    if (milliseconds >= twoToThe63) return std::numeric_limits<std::int64_t>::max();
-    if (milliseconds < -twoToThe63) return std::numeric_limits<std::int64_t>::min();
-    return std::int64_t(milliseconds);
-}
-
 }  // namespace ostrel::Transcription

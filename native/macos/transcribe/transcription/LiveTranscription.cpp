@@ -1,3 +1,5 @@
+#include "transcription/LiveTranscription.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -7,13 +9,13 @@
 
 #include "output/JsonFormat.hpp"
 #include "output/JsonLine.hpp"
+#include "output/Milliseconds.hpp"
 #include "runtime/Latch.hpp"
 #include "runtime/StackThread.hpp"
-#include "transcription/JobSupport.hpp"
+#include "transcription/Locales.hpp"
 #include "transcription/StreamAudio.hpp"
 #include "transcription/StreamFeeder.hpp"
 #include "transcription/TextTrimming.hpp"
-#include "transcription/Transcription.hpp"
 
 namespace ostrel::Transcription {
 namespace {

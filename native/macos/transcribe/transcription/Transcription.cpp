@@ -1,9 +1,7 @@
 #include "transcription/Transcription.hpp"
 
-#include <algorithm>
-
 #include "output/JsonLine.hpp"
-#include "transcription/JobSupport.hpp"
+#include "transcription/Locales.hpp"
 
 namespace ostrel::Transcription {
 namespace {
@@ -11,25 +9,6 @@ namespace {
 constexpr const char* couldNotInstall = "Could not install the speech model.";
 
 }  // namespace
-
-std::optional<platform::Locale> resolveLocale(const Platform& platform, const std::vector<std::string>& wanted)
-{
-    for (const std::string& identifier : wanted) {
-        // The identifier goes to the framework as written: it alone decides what is equivalent.
-        if (std::optional<platform::Locale> supported = platform.speech.supportedLocale(platform::Locale{identifier})) {
-            return supported;
-        }
-    }
-    return std::nullopt;
-}
-
-bool isInstalled(const Platform& platform, const platform::Locale& locale)
-{
-    const std::string wanted = locale.bcp47Identifier();
-    const std::vector<platform::Locale> installed = platform.speech.installedLocales();
-    return std::any_of(installed.begin(), installed.end(),
-                       [&](const platform::Locale& candidate) { return candidate.bcp47Identifier() == wanted; });
-}
 
 void probe(const Platform& platform, const std::vector<std::string>& wanted)
 {

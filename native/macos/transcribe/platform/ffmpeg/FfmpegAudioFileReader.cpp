@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -74,33 +75,62 @@ std::unique_ptr<FfmpegAudioFileReader> FfmpegAudioFileReader::open(const std::st
     return std::unique_ptr<FfmpegAudioFileReader>(new FfmpegAudioFileReader(std::move(decoder), *format, *length));
 }
 
-bool FfmpegAudioFileReader::pushFrame(const AVFrame& frame)
+bool FfmpegAudioFileReader::takeFrame()
 {
+    const AVFrame& frame = decoder_->frame();
     const AVCodecContext& codec = decoder_->codec();
     if (frame.format != codec.sample_fmt || frame.sample_rate != codec.sample_rate ||
         frame.ch_layout.nb_channels != codec.ch_layout.nb_channels) {
         return false;
     }
-    const std::int64_t frames = std::min<std::int64_t>(frame.nb_samples, length_ - decoded_);
-    if (frames <= 0) return true;
-    decoded_ += frames;
-    return resampler_->push(frame.extended_data, int(frames));
+    frameOffset_ = 0;
+    frameFrames_ = std::max<std::int64_t>(0, std::min<std::int64_t>(frame.nb_samples, length_ - decoded_));
+    return true;
+}
+
+bool FfmpegAudioFileReader::pushSlice()
+{
+    // A frame goes to the resampler in slices whose output stays small: a file whose header claims
+    // a rate of 1 Hz would otherwise make every frame of it millions of frames at once.
+    constexpr double sliceOutputFrames = 8192;
+    const AVFrame& frame = decoder_->frame();
+    const double rateRatio = resampler_->outputFormat().sampleRate() / double(frame.sample_rate);
+    const auto sliceLimit = std::max<std::int64_t>(1, std::int64_t(sliceOutputFrames / rateRatio));
+    const std::int64_t slice = std::min(sliceLimit, frameFrames_ - frameOffset_);
+    if (slice > 0) {
+        const auto format = AVSampleFormat(frame.format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const int planes = planar ? frame.ch_layout.nb_channels : 1;
+        const std::int64_t step = av_get_bytes_per_sample(format) * (planar ? 1 : frame.ch_layout.nb_channels);
+        std::vector<const std::uint8_t*> at;
+        for (int plane = 0; plane < planes; ++plane) at.push_back(frame.extended_data[plane] + frameOffset_ * step);
+        if (!resampler_->push(at.data(), int(slice))) return false;
+        frameOffset_ += slice;
+        decoded_ += slice;
+    }
+    if (frameOffset_ >= frameFrames_) {
+        av_frame_unref(&decoder_->frame());
+        framePending_ = false;
+    }
+    return true;
 }
 
 bool FfmpegAudioFileReader::fill(int frames)
 {
     while (!finished_ && resampler_->available() < frames) {
+        if (framePending_) {
+            if (!pushSlice()) return false;
+            continue;
+        }
         if (decoded_ >= length_) {
             finished_ = true;
             return resampler_->finish();
         }
         switch (decoder_->next()) {
-        case FfmpegAudioDecoder::Step::frame: {
-            const bool pushed = pushFrame(decoder_->frame());
-            av_frame_unref(&decoder_->frame());
-            if (!pushed) return false;
+        case FfmpegAudioDecoder::Step::frame:
+            if (!takeFrame()) return false;
+            framePending_ = true;
             break;
-        }
         case FfmpegAudioDecoder::Step::end:  // the container promised frames the file does not hold
         case FfmpegAudioDecoder::Step::error:
             return false;

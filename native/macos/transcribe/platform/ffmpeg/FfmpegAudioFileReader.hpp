@@ -29,13 +29,19 @@ private:
     {
     }
     bool fill(int frames);
-    bool pushFrame(const AVFrame& frame);
+    bool takeFrame();
+    bool pushSlice();
 
     std::unique_ptr<FfmpegAudioDecoder> decoder_;
     AudioFormat fileFormat_;
     std::int64_t length_;
     std::unique_ptr<FfmpegResampler> resampler_;
     std::int64_t decoded_ = 0;
+    // The decoded frame being handed to the resampler: how many of its frames count, and how many
+    // have been pushed.
+    bool framePending_ = false;
+    std::int64_t frameFrames_ = 0;
+    std::int64_t frameOffset_ = 0;
     bool finished_ = false;
     bool failed_ = false;
 };

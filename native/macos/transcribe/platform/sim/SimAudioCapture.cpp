@@ -10,6 +10,7 @@
 
 #include "platform/AudioFormat.hpp"
 #include "platform/PCMBuffer.hpp"
+#include "platform/PropertyData.hpp"
 
 namespace ostrel::platform {
 
@@ -20,20 +21,6 @@ constexpr auto cycleLength = std::chrono::milliseconds(10);
 AudioStreamBasicDescription monoFloatAt48k()
 {
     return AudioFormat::make(SampleType::float32, 48000, 1, false)->streamDescription();
-}
-
-std::string tapUIDIn(const PropertyListDictionary& description)
-{
-    const PropertyListValue* taps = find(description, "taps");
-    if (taps == nullptr) return {};
-    const auto* list = std::get_if<PropertyListArray>(&taps->value);
-    if (list == nullptr || list->empty()) return {};
-    const auto* tap = std::get_if<PropertyListDictionary>(&list->front().value);
-    if (tap == nullptr) return {};
-    const PropertyListValue* uid = find(*tap, "uid");
-    if (uid == nullptr) return {};
-    const auto* text = std::get_if<std::string>(&uid->value);
-    return text == nullptr ? std::string() : *text;
 }
 
 bool isSystemPIDTranslation(AudioObjectID object, const AudioObjectPropertyAddress& address)
@@ -178,7 +165,8 @@ OSStatus SimAudioCapture::createAggregateDevice(const PropertyListDictionary& de
     lastAggregateDescription_ = description;
     if (faults_.createAggregateDevice != noErr) return faults_.createAggregateDevice;
     outDevice = nextObject_++;
-    aggregates_[outDevice] = AggregateDevice{tapUIDIn(description)};
+    const auto uids = tapUIDs(description);
+    aggregates_[outDevice] = AggregateDevice{uids.empty() ? std::string() : uids.front().value_or("")};
     record("createAggregateDevice " + std::to_string(outDevice));
     return noErr;
 }
@@ -415,31 +403,19 @@ OSStatus SimAudioCapture::getPropertyData(AudioObjectID object, const AudioObjec
         if (owns(object, address, status)) {
             if (status != noErr) return status;
             if (isSystemPIDTranslation(object, address)) {
-                if (qualifierSize != sizeof(std::int32_t) || qualifier == nullptr || ioSize < sizeof(AudioObjectID)) {
-                    return kAudioHardwareBadPropertySizeError;
-                }
-                std::int32_t pid = 0;
-                std::copy_n(static_cast<const std::uint8_t*>(qualifier), sizeof(pid), reinterpret_cast<std::uint8_t*>(&pid));
-                const auto found = processObjects_.find(pid);
-                const AudioObjectID result = found == processObjects_.end() ? kAudioObjectUnknown : found->second;
-                std::copy_n(reinterpret_cast<const std::uint8_t*>(&result), sizeof(result), static_cast<std::uint8_t*>(outData));
-                ioSize = sizeof(result);
-                return noErr;
+                const auto pid = qualifierValue<std::int32_t>(qualifierSize, qualifier);
+                if (!pid) return kAudioHardwareBadPropertySizeError;
+                const auto found = processObjects_.find(*pid);
+                return writePropertyValue(found == processObjects_.end() ? kAudioObjectUnknown : found->second, ioSize,
+                                          outData);
             }
             const Tap& tap = taps_.at(object);
             if (address.mSelector == kAudioTapPropertyFormat) {
                 if (faults_.readTapFormat != noErr) return faults_.readTapFormat;
-                if (ioSize < sizeof(AudioStreamBasicDescription)) return kAudioHardwareBadPropertySizeError;
-                std::copy_n(reinterpret_cast<const std::uint8_t*>(&tap.format), sizeof(tap.format),
-                            static_cast<std::uint8_t*>(outData));
-                ioSize = sizeof(tap.format);
-                return noErr;
+                return writePropertyValue(tap.format, ioSize, outData);
             }
             if (faults_.readTapUID != noErr) return faults_.readTapUID;
-            if (ioSize < kStringSlotSize) return kAudioHardwareBadPropertySizeError;
-            *static_cast<std::string*>(outData) = tap.description.uuid;
-            ioSize = kStringSlotSize;
-            return noErr;
+            return writePropertyString(tap.description.uuid, ioSize, outData);
         }
     }
     return inner_.getPropertyData(object, address, qualifierSize, qualifier, ioSize, outData);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#include "platform/PropertyData.hpp"
 
 namespace ostrel::platform {
 
@@ -215,28 +218,18 @@ OSStatus SimAudioHardware::getPropertyData(AudioObjectID object, const AudioObje
     if (object == kAudioObjectSystemObject && address.mSelector == kAudioHardwarePropertyTranslateUIDToDevice) {
         return translateUID(qualifierSize, qualifier, ioSize, outData);
     }
-    const SimPropertyValue& value = *found->value;
-    if (const auto* text = std::get_if<std::string>(&value)) {
-        if (ioSize < kStringSlotSize) return kAudioHardwareBadPropertySizeError;
-        *static_cast<std::string*>(outData) = *text;
-        ioSize = kStringSlotSize;
-        return noErr;
-    }
-    if (const auto* ids = std::get_if<std::vector<AudioObjectID>>(&value)) {
-        // A list that grew since its size was asked is cut to what fits, as the hardware does.
-        std::size_t count = std::min<std::size_t>(ioSize / sizeof(AudioObjectID), ids->size());
-        std::memcpy(outData, ids->data(), count * sizeof(AudioObjectID));
-        ioSize = std::uint32_t(count * sizeof(AudioObjectID));
-        return noErr;
-    }
-    if (ioSize < 4) return kAudioHardwareBadPropertySizeError;
-    std::visit(
-        [outData](const auto& scalar) {
-            if constexpr (sizeof scalar == 4) std::memcpy(outData, &scalar, 4);
+    return std::visit(
+        [&](const auto& value) {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, std::string>) {
+                return writePropertyString(value, ioSize, outData);
+            } else if constexpr (std::is_same_v<Value, std::vector<AudioObjectID>>) {
+                return writePropertyIDs(value, ioSize, outData);
+            } else {
+                return writePropertyValue(value, ioSize, outData);
+            }
         },
-        value);
-    ioSize = 4;
-    return noErr;
+        *found->value);
 }
 
 OSStatus SimAudioHardware::setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -326,8 +319,8 @@ std::uint32_t SimAudioHardware::sizeOf(const SimPropertyValue& value) const
 OSStatus SimAudioHardware::translateUID(std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& ioSize,
                                         void* outData) const
 {
-    if (qualifierSize != kStringSlotSize || !qualifier || ioSize < 4) return kAudioHardwareBadPropertySizeError;
-    const auto& uid = *static_cast<const std::string*>(qualifier);
+    const std::string* uid = qualifierString(qualifierSize, qualifier);
+    if (!uid) return kAudioHardwareBadPropertySizeError;
     AudioObjectID device = kAudioObjectUnknown;
     const auto* listed = std::get_if<std::vector<AudioObjectID>>(
         &*objects_.at(kAudioObjectSystemObject).at(keyOf(globalAddress(kAudioHardwarePropertyDevices))).value);
@@ -336,15 +329,13 @@ OSStatus SimAudioHardware::translateUID(std::uint32_t qualifierSize, const void*
         if (object == objects_.end()) continue;
         auto property = object->second.find(keyOf(globalAddress(kAudioDevicePropertyDeviceUID)));
         if (property == object->second.end() || !property->second.value) continue;
-        if (const auto* text = std::get_if<std::string>(&*property->second.value); text && *text == uid) {
+        if (const auto* text = std::get_if<std::string>(&*property->second.value); text && *text == *uid) {
             device = candidate;
             break;
         }
     }
     // An unknown UID is not an error: the answer is the unknown object.
-    std::memcpy(outData, &device, sizeof device);
-    ioSize = 4;
-    return noErr;
+    return writePropertyValue(device, ioSize, outData);
 }
 
 std::vector<AudioObjectID>& SimAudioHardware::deviceList()

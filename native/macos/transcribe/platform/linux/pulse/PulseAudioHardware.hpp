@@ -1,28 +1,22 @@
 #pragma once
 
-// The audio-hardware contracts on a PulseAudio server (or PipeWire's Pulse server).
-//
-// One connection per instance, driven by libpulse's threaded main loop, made on the first call so
-// that jobs which never touch audio hardware never reach the server. If the server cannot be
-// reached, every call answers an error status, so the jobs map it like any other hardware failure.
+// The audio-hardware contract on a Pulse server (or PipeWire's Pulse server): the system
+// object, one device per card, sink or source the server has (see PulseSnapshot), their
+// properties read from and written to the server, and listeners fed by the server's events.
+// The taps and aggregate devices of the PulseAudioCapture beside it answer their properties
+// here too, as they would on the platform.
 
-#include <memory>
-#include <mutex>
+#include <cstdint>
 
-#include "platform/AudioCaptureHardware.hpp"
 #include "platform/AudioHardware.hpp"
+#include "platform/linux/pulse/PulseAudioCapture.hpp"
+#include "platform/linux/pulse/PulseSession.hpp"
 
 namespace ostrel::platform {
 
-class PulseAudioHardware : public AudioHardware, public AudioCaptureHardware {
+class PulseAudioHardware final : public AudioHardware {
 public:
-    PulseAudioHardware();
-    ~PulseAudioHardware() override;
-    PulseAudioHardware(const PulseAudioHardware&) = delete;
-    PulseAudioHardware& operator=(const PulseAudioHardware&) = delete;
-
-    // False when the server could not be reached (connects if this is the first call).
-    bool isConnected() const;
+    PulseAudioHardware(pulse::PulseSession& session, PulseAudioCapture& capture);
 
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
     OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -40,22 +34,30 @@ public:
     OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                          SerialQueue& queue, const AudioObjectPropertyListenerBlock& listener) override;
 
-    OSStatus createProcessTap(const TapDescription& description, AudioObjectID& outTap) override;
-    OSStatus destroyProcessTap(AudioObjectID tap) override;
-    OSStatus createAggregateDevice(const PropertyListDictionary& description, AudioObjectID& outDevice) override;
-    OSStatus destroyAggregateDevice(AudioObjectID device) override;
-    OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& outProcID, AudioObjectID device, SerialQueue& queue,
-                                     AudioDeviceIOBlock block) override;
-    OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) override;
-    OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) override;
-    OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) override;
-
 private:
-    class Impl;
-    Impl& impl() const;
+    // What a property is: how many bytes it reads as and whether it can be written.
+    struct PropertyShape {
+        std::uint32_t size = 0;
+        bool settable = false;
+    };
 
-    mutable std::once_flag connectOnce_;
-    mutable std::unique_ptr<Impl> impl_;
+    OSStatus shape(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t qualifierSize,
+                   const void* qualifier, PropertyShape& outShape);
+    OSStatus systemShape(const AudioObjectPropertyAddress& address, std::uint32_t qualifierSize,
+                         const void* qualifier, PropertyShape& outShape);
+    OSStatus deviceShape(const pulse::PulseSnapshot& snapshot, const pulse::PulseDevice& device,
+                         const AudioObjectPropertyAddress& address, PropertyShape& outShape);
+    OSStatus readSystem(const AudioObjectPropertyAddress& address, std::uint32_t qualifierSize,
+                        const void* qualifier, std::uint32_t& ioSize, void* outData);
+    OSStatus readDevice(const pulse::PulseSnapshot& snapshot, const pulse::PulseDevice& device,
+                        const AudioObjectPropertyAddress& address, std::uint32_t& ioSize, void* outData);
+    bool canListen(AudioObjectID object, const AudioObjectPropertyAddress& address);
+    // The process object of a process that plays audio; kAudioObjectUnknown for one that plays
+    // none, or when the server cannot say.
+    AudioObjectID processObject(std::int32_t processID);
+
+    pulse::PulseSession& session_;
+    PulseAudioCapture& capture_;
 };
 
 }  // namespace ostrel::platform

@@ -3,73 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <span>
+#include <exception>
 #include <system_error>
 
-#include "platform/linux/speech/SilenceSplitter.hpp"
+#include "platform/linux/speech/PooledFileDecoder.hpp"
 
 namespace ostrel::platform {
 namespace {
 
 constexpr std::int32_t timescale = std::int32_t(PocketsphinxDecoder::sampleRate);
-// Each piece costs a decoder load (about half a second) and starts with untrained channel
-// normalisation: on the LibriVox clips 10 s pieces decoded as well as one decoder, 5 s ones lost words.
-constexpr std::size_t minimumPieceSamples = std::size_t(10 * PocketsphinxDecoder::sampleRate);
-constexpr std::uint32_t readFrames = 16000;
-
-MediaTime samplesAt(std::int64_t samples)
-{
-    return {samples, timescale};
-}
-
-// Reads the whole file as 16 kHz mono samples.
-bool readAll(AudioFileReader& from, std::vector<std::int16_t>& audio)
-{
-    const std::shared_ptr<PCMBuffer> buffer = PCMBuffer::make(PocketsphinxAnalyzer::inputFormat(), readFrames);
-    if (!buffer) return false;
-    while (true) {
-        if (!from.read(*buffer)) return false;
-        if (buffer->frameLength() == 0) return true;
-        const std::int16_t* samples = buffer->int16ChannelData(0);
-        audio.insert(audio.end(), samples, samples + buffer->frameLength());
-    }
-}
-
-struct Piece {
-    std::size_t start;
-    std::size_t length;
-    std::vector<std::vector<TimedWord>> utterances;
-    bool decoded = false;
-};
-
-std::vector<Piece> piecesOf(std::span<const std::int16_t> audio, unsigned decoderCount)
-{
-    const std::size_t wanted = std::max<std::size_t>(1, std::min<std::size_t>(decoderCount, audio.size() / minimumPieceSamples));
-    std::vector<Piece> pieces;
-    std::size_t start = 0;
-    for (std::size_t cut : SilenceSplitter::cutPoints(audio, wanted)) {
-        pieces.push_back({start, cut - start, {}});
-        start = cut;
-    }
-    pieces.push_back({start, audio.size() - start, {}});
-    return pieces;
-}
-
-bool decodePiece(PocketsphinxDecoder& decoder, std::span<const std::int16_t> audio, Piece& piece)
-{
-    const std::int64_t pieceEnd = std::int64_t(piece.start + piece.length);
-    const HypothesisHandler collect = [&](const std::vector<DecodedWord>& words, bool) {
-        std::vector<TimedWord> timed;
-        for (const DecodedWord& word : words) {
-            const std::int64_t start = std::int64_t(piece.start) + word.startFrame * PocketsphinxDecoder::samplesPerFrame;
-            const std::int64_t end = std::min(pieceEnd, std::int64_t(piece.start) + word.endFrame * PocketsphinxDecoder::samplesPerFrame);
-            timed.push_back({word.text, {samplesAt(start), samplesAt(std::max(start, end) - start)}});
-        }
-        piece.utterances.push_back(std::move(timed));
-    };
-    return decoder.beginStream() && decoder.process(audio.data() + piece.start, piece.length, false, collect) &&
-           decoder.endStream(collect);
-}
 
 // Where live input that was fed to the decoder lies on the input timeline: the feeder may drop a
 // buffer and keep the timeline, so each jump starts a new anchor.
@@ -125,7 +67,8 @@ struct PocketsphinxAnalyzer::Session {
             for (const DecodedWord& word : words) {
                 const std::int64_t start = inputPosition(word.startFrame * PocketsphinxDecoder::samplesPerFrame);
                 const std::int64_t end = inputPosition(word.endFrame * PocketsphinxDecoder::samplesPerFrame);
-                timed.push_back({word.text, {samplesAt(start), samplesAt(std::max(start, end) - start)}});
+                timed.push_back({word.text,
+                                 {PocketsphinxDecoder::timeOf(start), PocketsphinxDecoder::timeOf(std::max(start, end) - start)}});
             }
             deliver(timed, isFinal);
         };
@@ -169,34 +112,10 @@ PocketsphinxAnalyzer::~PocketsphinxAnalyzer()
 bool PocketsphinxAnalyzer::analyzeSequence(AudioFileReader& from)
 {
     if (session_->transcribers.empty() || finished_ || liveThread_.joinable()) return false;
-    std::vector<std::int16_t> audio;
-    if (!readAll(from, audio)) return false;
-    std::vector<Piece> pieces = piecesOf(audio, decoderCount_);
-    std::atomic<std::size_t> nextPiece = 0;
-    PocketsphinxModel& model = *session_->model;
-    const auto work = [&] {
-        std::unique_ptr<PocketsphinxDecoder> decoder = model.takeDecoder();
-        if (!decoder) return;
-        for (std::size_t index = nextPiece++; index < pieces.size(); index = nextPiece++) {
-            pieces[index].decoded = decodePiece(*decoder, audio, pieces[index]);
-        }
-        model.returnDecoder(std::move(decoder));
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t helper = 1; helper < std::min<std::size_t>(decoderCount_, pieces.size()); ++helper) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    if (!std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.decoded; })) return false;
-    for (const Piece& piece : pieces) {
-        for (const std::vector<TimedWord>& utterance : piece.utterances) session_->deliver(utterance, true);
-    }
-    return true;
+    Session& session = *session_;
+    PooledFileDecoder pool(*session.model, decoderCount_,
+                           [&session](const std::vector<TimedWord>& words) { session.deliver(words, true); });
+    return pool.decode(from);
 }
 
 bool PocketsphinxAnalyzer::prepareToAnalyze(const std::optional<AudioFormat>& in)
@@ -213,7 +132,14 @@ bool PocketsphinxAnalyzer::start(std::shared_ptr<AnalyzerInputStream> inputSeque
     if (!session_->liveDecoder->beginStream()) return false;
     session_->input = std::move(inputSequence);
     try {
-        liveThread_ = std::thread([session = session_] { session->decodeLive(); });
+        liveThread_ = std::thread([session = session_] {
+            // Out of memory in the decoder or in a result: the analysis fails, the process goes on.
+            try {
+                session->decodeLive();
+            } catch (const std::exception&) {
+                session->failed = true;
+            }
+        });
     } catch (const std::system_error&) {
         return false;
     }

@@ -1,8 +1,7 @@
 #pragma once
 
-// Analysis on pocketsphinx. A file is read whole at 16 kHz, cut at quiet stretches and decoded on
-// a pool of decoders, one piece after another per decoder; live input is decoded on a thread of
-// its own as it arrives.
+// Analysis on pocketsphinx. A file is decoded on a pool of decoders while it is read (see
+// PooledFileDecoder); live input is decoded on a thread of its own as it arrives.
 
 #include <cstdint>
 #include <memory>

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/MediaTime.hpp"
+
 struct ps_decoder_s;
 
 namespace ostrel::platform {
@@ -37,6 +39,8 @@ class PocketsphinxDecoder {
 public:
     static constexpr double sampleRate = 16000;
     static constexpr std::int64_t samplesPerFrame = 160;
+    // A position in samples at the decoder's rate as a media time.
+    static MediaTime timeOf(std::int64_t samples) { return {samples, std::int32_t(sampleRate)}; }
 
     // No value when the model cannot be loaded.
     static std::unique_ptr<PocketsphinxDecoder> load(const PocketsphinxModelFiles& files);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 #include "platform/linux/speech/PocketsphinxAnalyzer.hpp"
 #include "platform/linux/speech/PocketsphinxModel.hpp"
 #include "platform/linux/speech/PocketsphinxTranscriber.hpp"
+#include "platform/linux/speech/UsableProcessors.hpp"
 
 namespace ostrel::platform {
 namespace {
@@ -23,7 +23,7 @@ public:
 
 PocketsphinxSpeechRecognition::PocketsphinxSpeechRecognition(std::string modelRoot, unsigned decoderCount)
     : model_(std::make_shared<PocketsphinxModel>(modelRoot)),
-      decoderCount_(decoderCount > 0 ? decoderCount : std::max(1u, std::thread::hardware_concurrency()))
+      decoderCount_(decoderCount > 0 ? decoderCount : usableProcessorCount())
 {
 }
 

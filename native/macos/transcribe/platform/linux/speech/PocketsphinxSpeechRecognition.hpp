@@ -20,7 +20,8 @@ public:
     // Where the distribution's en-US model package puts its files.
     static constexpr const char* defaultModelRoot = "/usr/share/pocketsphinx/model/en-us";
 
-    // decoderCount bounds the decoders a file is split across; 0 means one per core.
+    // decoderCount bounds the decoders a file is split across; 0 means one per CPU this process may
+    // use, counted when it is made.
     explicit PocketsphinxSpeechRecognition(std::string modelRoot = defaultModelRoot, unsigned decoderCount = 0);
     ~PocketsphinxSpeechRecognition() override;
 
@@ -33,6 +34,8 @@ public:
         const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith) override;
     std::shared_ptr<SpeechTranscriber> makeTranscriber(const TranscriberSettings& settings) override;
     std::unique_ptr<SpeechAnalyzer> makeAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules) override;
+
+    unsigned decoderLimit() const { return decoderCount_; }
 
 private:
     std::shared_ptr<PocketsphinxModel> model_;

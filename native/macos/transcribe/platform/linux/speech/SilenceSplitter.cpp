@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
 
 namespace ostrel::platform::SilenceSplitter {
 namespace {
@@ -53,30 +56,56 @@ std::vector<QuietStretch> quietStretches(const std::vector<double>& levels)
     return stretches;
 }
 
+std::size_t distance(std::size_t a, std::size_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+std::optional<std::size_t> nearestQuietMiddle(const std::vector<double>& levels, std::size_t target, std::size_t reach)
+{
+    std::optional<std::size_t> best;
+    for (const QuietStretch& stretch : quietStretches(levels)) {
+        const std::size_t middle = stretch.middle();
+        if (middle == 0 || distance(middle, target) > reach) continue;
+        if (!best || distance(middle, target) < distance(*best, target)) best = middle;
+    }
+    return best;
+}
+
+std::size_t quietestMiddle(const std::vector<double>& levels, std::size_t first, std::size_t last)
+{
+    const std::size_t span = std::min(minimumQuietFrames, last - first + 1);
+    double sum = 0;
+    for (std::size_t frame = first; frame < first + span; ++frame) sum += levels[frame];
+    double lowest = sum;
+    std::size_t lowestStart = first;
+    for (std::size_t start = first + 1; start + span <= last + 1; ++start) {
+        sum += levels[start + span - 1] - levels[start - 1];
+        if (sum < lowest) {
+            lowest = sum;
+            lowestStart = start;
+        }
+    }
+    return lowestStart + span / 2;
+}
+
 }  // namespace
 
-std::vector<std::size_t> cutPoints(std::span<const std::int16_t> samples, std::size_t pieces)
+std::size_t cutNear(std::span<const std::int16_t> samples, std::size_t target, std::size_t reach)
 {
-    std::vector<std::size_t> cuts;
+    const std::size_t frames = samples.size() / samplesPerFrame;
+    target = std::clamp<std::size_t>(target, 1, std::max<std::size_t>(1, samples.size() - 1));
+    if (frames < 2) return target;
     const std::vector<double> levels = frameLevels(samples);
-    if (pieces < 2 || levels.size() < 2 * minimumQuietFrames) return cuts;
-    const std::vector<QuietStretch> stretches = quietStretches(levels);
-    const std::size_t frames = levels.size();
-    const std::size_t reach = frames / (2 * pieces);
-    std::size_t lastCut = 0;
-    for (std::size_t share = 1; share < pieces; ++share) {
-        const std::size_t target = share * frames / pieces;
-        const QuietStretch* best = nullptr;
-        for (const QuietStretch& stretch : stretches) {
-            const std::size_t middle = stretch.middle();
-            if (middle <= lastCut || middle == 0 || middle + reach < target || middle > target + reach) continue;
-            if (best == nullptr || stretch.frames > best->frames) best = &stretch;
-        }
-        if (best == nullptr) continue;
-        lastCut = best->middle();
-        cuts.push_back(lastCut * samplesPerFrame);
+    const std::size_t targetFrame = target / samplesPerFrame;
+    const std::size_t reachFrames = reach / samplesPerFrame;
+    if (std::optional<std::size_t> middle = nearestQuietMiddle(levels, targetFrame, reachFrames)) {
+        return *middle * samplesPerFrame;
     }
-    return cuts;
+    const std::size_t first = std::max<std::size_t>(1, targetFrame > reachFrames ? targetFrame - reachFrames : 1);
+    const std::size_t last = std::min(frames - 1, targetFrame + reachFrames);
+    if (first > last) return target;
+    return quietestMiddle(levels, first, last) * samplesPerFrame;
 }
 
 }  // namespace ostrel::platform::SilenceSplitter

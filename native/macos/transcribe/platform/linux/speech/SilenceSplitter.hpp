@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace ostrel::platform::SilenceSplitter {
 
@@ -14,9 +13,11 @@ namespace ostrel::platform::SilenceSplitter {
 // decoder would join into one utterance.
 inline constexpr std::size_t minimumQuietFrames = 30;
 
-// Sample positions in increasing order, strictly inside the audio (16 kHz mono), that cut it into
-// at most `pieces` parts of about even length. Each cut is the middle of the longest quiet stretch
-// near its even share; a share with no quiet stretch near it gets no cut.
-std::vector<std::size_t> cutPoints(std::span<const std::int16_t> samples, std::size_t pieces);
+// A sample position strictly inside the audio (16 kHz mono) near `target`, at most `reach` samples
+// away: the middle of the quiet stretch nearest the target, so that pieces cut there cost about
+// the same to decode. Without such a stretch, the middle of the quietest 0.3 s within reach: the
+// audio must be cut somewhere for memory to stay bounded, and there a word is least likely.
+// Quiet is judged against the levels of these samples alone.
+std::size_t cutNear(std::span<const std::int16_t> samples, std::size_t target, std::size_t reach);
 
 }  // namespace ostrel::platform::SilenceSplitter

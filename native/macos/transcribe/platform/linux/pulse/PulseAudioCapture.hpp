@@ -1,0 +1,79 @@
+#pragma once
+
+// The capture contract on a Pulse server: a process tap stands for the default sink's monitor
+// at the sink's rate (or, when it excludes processes, for every other playback stream), an
+// aggregate device carries one tap, and a started I/O proc runs a PulseTapCapture.
+//
+// The taps' and aggregate devices' own properties are read through PulseAudioHardware, which
+// asks objectPropertySize and readObjectProperty for them.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/AudioCaptureHardware.hpp"
+#include "platform/AudioHardware.hpp"
+#include "platform/linux/pulse/PulseSession.hpp"
+#include "platform/linux/pulse/PulseTapCapture.hpp"
+
+namespace ostrel::platform {
+
+class PulseAudioCapture final : public AudioCaptureHardware {
+public:
+    explicit PulseAudioCapture(pulse::PulseSession& session);
+    // Stops every running proc.
+    ~PulseAudioCapture() override;
+    PulseAudioCapture(const PulseAudioCapture&) = delete;
+    PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
+
+    OSStatus createProcessTap(const TapDescription& description, AudioObjectID& outTap) override;
+    OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus createAggregateDevice(const PropertyListDictionary& description, AudioObjectID& outDevice) override;
+    OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& outProcID, AudioObjectID device, SerialQueue& queue,
+                                     AudioDeviceIOBlock block) override;
+    OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) override;
+    OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) override;
+    OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) override;
+
+    // For a tap or an aggregate device made here (none of their properties is settable):
+    // kAudioHardwareBadObjectError when no such object exists, kAudioHardwareUnknownPropertyError
+    // when it lacks the property.
+    OSStatus objectPropertySize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                std::uint32_t& outSize);
+    OSStatus readObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                std::uint32_t& ioSize, void* outData);
+
+private:
+    struct Tap {
+        std::string uid;
+        pulse::PulseTapSource source;
+    };
+    struct Aggregate {
+        std::string uid;
+        std::string name;
+        AudioObjectID tap = 0;
+    };
+    struct IOProc {
+        AudioObjectID device = 0;
+        SerialQueue* queue = nullptr;
+        AudioDeviceIOBlock block;
+        std::shared_ptr<pulse::PulseTapCapture> capture;
+    };
+
+    std::shared_ptr<pulse::PulseTapCapture> takeCapture(AudioDeviceIOProcID procID);
+    // Brings every running capture in line with the server's playback streams.
+    void resyncCaptures();
+
+    pulse::PulseSession& session_;
+    std::mutex objectsMutex_;
+    std::uint32_t nextTap_ = 0;
+    std::uint32_t nextAggregate_ = 0;
+    AudioDeviceIOProcID nextProc_ = 1;
+    std::map<AudioObjectID, Tap> taps_;
+    std::map<AudioObjectID, Aggregate> aggregates_;
+    std::map<AudioDeviceIOProcID, IOProc> procs_;
+};
+
+}  // namespace ostrel::platform

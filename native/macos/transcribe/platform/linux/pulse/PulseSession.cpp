@@ -1,0 +1,81 @@
+#include "platform/linux/pulse/PulseSession.hpp"
+
+namespace ostrel::platform::pulse {
+
+PulseSession::PulseSession() = default;
+
+PulseSession::~PulseSession()
+{
+    {
+        std::lock_guard lock(eventMutex_);
+        closing_ = true;
+    }
+    eventWake_.notify_all();
+    if (eventThread_.joinable()) eventThread_.join();
+}
+
+PulseConnection& PulseSession::connection()
+{
+    std::call_once(connectOnce_, [this] {
+        connection_ = std::make_unique<PulseConnection>([this] { wake(); });
+        PulseConnection::Lock lock(*connection_);
+        if (!connection_->isReady()) return;
+        // The picture the first events are compared with.
+        lastSeen_ = connection_->snapshot();
+        eventThread_ = std::thread([this] { runEvents(); });
+    });
+    return *connection_;
+}
+
+bool PulseSession::isConnected()
+{
+    PulseConnection& server = connection();
+    PulseConnection::Lock lock(server);
+    return server.isReady();
+}
+
+std::shared_ptr<const PulseSnapshot> PulseSession::snapshot()
+{
+    PulseConnection& server = connection();
+    PulseConnection::Lock lock(server);
+    return server.snapshot();
+}
+
+void PulseSession::followEvents(std::function<void()> follower)
+{
+    std::lock_guard lock(followerMutex_);
+    follower_ = std::move(follower);
+}
+
+// Runs on the main-loop thread too: only note that something happened.
+void PulseSession::wake()
+{
+    {
+        std::lock_guard lock(eventMutex_);
+        eventsPending_ = true;
+    }
+    eventWake_.notify_one();
+}
+
+// The property changes of a burst of events are found by comparing the server's picture before
+// and after it.
+void PulseSession::runEvents()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(eventMutex_);
+            eventWake_.wait(lock, [this] { return eventsPending_ || closing_; });
+            if (closing_) return;
+            eventsPending_ = false;
+        }
+        const auto current = snapshot();
+        if (current) {
+            if (lastSeen_) listeners_.notify(changesBetween(*lastSeen_, *current));
+            lastSeen_ = current;
+        }
+        std::lock_guard lock(followerMutex_);
+        if (follower_) follower_();
+    }
+}
+
+}  // namespace ostrel::platform::pulse
