@@ -12,6 +12,9 @@ PulseSession::~PulseSession()
     }
     eventWake_.notify_all();
     if (eventThread_.joinable()) eventThread_.join();
+    // The connection's main-loop thread calls wake() until the connection is gone, so it must go
+    // before the mutex and the condition variable it touches (declared after it, destroyed first).
+    connection_.reset();
 }
 
 PulseConnection& PulseSession::connection()
