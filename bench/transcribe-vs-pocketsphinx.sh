@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# File transcription against the speech engine's own command line on the same audio: the five
-# LibriVox clips of the engine's test data one by one, the five joined, and a recording of over
-# five minutes made of the clips and pauses. Prints wall-time ratios (engine / ours: above 1
-# means we are faster) and the word error rate of both against the clips' reference transcripts.
-# Usage: bench/transcribe-vs-pocketsphinx.sh [path to ostrel-transcribe]
+# File transcription against the speech engine's own command line, interleaved in one run on the
+# same long recording (the five LibriVox clips of the engine's test data, each followed by a second
+# of silence, N times over: 20 gives 594.6 s), pinned with taskset to 1 CPU, 2 CPUs and every CPU.
+# For each: wall and CPU time of both and their ratios (ours / engine: below 1 means we are faster
+# or cheaper), peak RSS, the word error rate of both, and our wall against the limit a pool of
+# decoders can reach, (single-thread decode) / CPUs + one model load, taken from the engine's own
+# figures. The machine may be shared: every run is paired with its engine run, and the rounds
+# alternate which goes first.
+# Usage: bench/transcribe-vs-pocketsphinx.sh [path to ostrel-transcribe] [repetitions] [rounds]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/default/native/macos/transcribe/ostrel-transcribe}
-clips=/usr/share/pocketsphinx/test/data/librivox
+repetitions=${2:-20}
+rounds=${3:-1}
 model=/usr/share/pocketsphinx/model/en-us
-for tool in pocketsphinx_continuous sox awk; do
+for tool in pocketsphinx_continuous sox awk taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
 done
 [[ -x $program ]] || { echo "no executable at $program: build it first"; exit 1; }
@@ -18,58 +23,60 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# shellcheck source=bench/librivox-words.sh
+source "$root/bench/librivox-words.sh"
 mapfile -t ids <"$clips/fileids"
-reference() { # the reference words of the given clips, one line
-  for id in "$@"; do grep "($id)" "$clips/transcription"; done |
-    sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' | tr -s ' \n' ' '
+measure() { # cpus, output file, command...: prints "wall cpu rss_kib"
+  local cpus=$1 out=$2
+  shift 2
+  /usr/bin/time -f '%e %U %S %M' -o "$scratch/time.txt" taskset -c "$cpus" "$@" >"$out" 2>/dev/null || true
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$scratch/time.txt"
 }
-seconds() { # wall seconds of a command, its output to the given file
-  local out=$1 start end
-  shift
-  start=$(date +%s.%N)
-  "$@" >"$out" 2>/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
-}
-wer() { # word error rate of the hypothesis against the reference, in percent
-  awk -v ref="$1" -v hyp="$2" 'BEGIN {
-    n = split(tolower(ref), r, " "); m = split(tolower(hyp), h, " ")
-    for (j = 0; j <= m; j++) d[0, j] = j
-    for (i = 1; i <= n; i++) {
-      d[i, 0] = i
-      for (j = 1; j <= m; j++) {
-        c = d[i - 1, j - 1] + (r[i] != h[j]); if (d[i - 1, j] + 1 < c) c = d[i - 1, j] + 1
-        if (d[i, j - 1] + 1 < c) c = d[i, j - 1] + 1; d[i, j] = c
-      }
-    }
-    printf "%.1f", n ? 100 * d[n, m] / n : 0 }'
-}
+engine=(pocketsphinx_continuous -logfn /dev/null -hmm "$model/en-us" -lm "$model/en-us.lm.bin"
+  -dict "$model/cmudict-en-us.dict" -infile)
 ours_text() { sed -n 's/^{"text":"\([^"]*\)".*/\1/p' "$1"; }
 
-row() { # name, audio file, reference text
-  local name=$1 audio=$2 ref=$3 ps_time our_time
-  ps_time=$(seconds "$scratch/ps.txt" pocketsphinx_continuous -infile "$audio" -logfn /dev/null \
-    -hmm "$model/en-us" -lm "$model/en-us.lm.bin" -dict "$model/cmudict-en-us.dict")
-  our_time=$(seconds "$scratch/ours.txt" "$program" transcribe "$audio")
-  printf '%-44s %8s %8s %7s %9s %9s\n' "$name" "$ps_time" "$our_time" \
-    "$(awk -v a="$ps_time" -v b="$our_time" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(wer "$ref" "$(tr '\n' ' ' <"$scratch/ps.txt")")" "$(wer "$ref" "$(ours_text "$scratch/ours.txt")")"
-}
-
-printf '%-44s %8s %8s %7s %9s %9s\n' audio "engine s" "ours s" ratio "engine %" "ours %"
 files=()
-for id in "${ids[@]}"; do
-  row "$id" "$clips/$id.wav" "$(reference "$id")"
-  files+=("$clips/$id.wav")
-done
-sox "${files[@]}" "$scratch/joined.wav"
-row "five clips joined" "$scratch/joined.wav" "$(reference "${ids[@]}")"
-# Over five minutes: the clips with a second of silence after each, thirteen times over.
+for id in "${ids[@]}"; do files+=("$clips/$id.wav"); done
 sox -n -r 16000 -c 1 -b 16 "$scratch/pause.wav" trim 0 1
 pieces=()
-for _ in {1..13}; do
+for _ in $(seq "$repetitions"); do
   for file in "${files[@]}"; do pieces+=("$file" "$scratch/pause.wav"); done
 done
 sox "${pieces[@]}" "$scratch/long.wav"
-row "with pauses, thirteen times ($(soxi -D "$scratch/long.wav" | cut -d. -f1) s)" "$scratch/long.wav" \
-  "$(for _ in {1..13}; do reference "${ids[@]}"; done)"
+ref=$(for _ in $(seq "$repetitions"); do reference "${ids[@]}"; done)
+sox -n -r 16000 -c 1 -b 16 "$scratch/second.wav" trim 0 1
+
+cpulist() { taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+  awk -F- '{ if ($2 == "") print $1; else for (i = $1; i <= $2; i++) print i }'; }
+first=$(cpulist | head -1)
+two=$(cpulist | head -2 | paste -sd,)
+all=$(cpulist | paste -sd,)
+count_all=$(cpulist | wc -l)
+echo "recording: $(soxi -D "$scratch/long.wav") s; CPUs: 1 ($first), 2 ($two), $count_all; rounds: $rounds"
+# One model load: the engine on one second of audio.
+read -r _ load _ < <(measure "$first" /dev/null "${engine[@]}" "$scratch/second.wav")
+echo "engine model load: $load s CPU"
+printf '%-6s %9s %9s %6s %9s %9s %6s %9s %9s %8s %8s %9s\n' cpus "eng wall" "our wall" ratio "eng cpu" "our cpu" \
+  ratio "eng MiB" "our MiB" "eng WER" "our WER" "vs limit"
+for round in $(seq "$rounds"); do
+  for cpus in 1 2 "$count_all"; do
+    case $cpus in
+      1) set_=$first ;;
+      2) set_=$two ;;
+      *) set_=$all ;;
+    esac
+    if (( round % 2 )); then
+      e=$(measure "$set_" "$scratch/e.txt" "${engine[@]}" "$scratch/long.wav"); o=$(measure "$set_" "$scratch/o.txt" "$program" transcribe "$scratch/long.wav" --timeout 0)
+    else
+      o=$(measure "$set_" "$scratch/o.txt" "$program" transcribe "$scratch/long.wav" --timeout 0); e=$(measure "$set_" "$scratch/e.txt" "${engine[@]}" "$scratch/long.wav")
+    fi
+    read -r ew ec er <<<"$e"
+    read -r ow oc or <<<"$o"
+    awk -v n="$cpus" -v ew="$ew" -v ec="$ec" -v er="$er" -v ow="$ow" -v oc="$oc" -v or="$or" -v load="$load" \
+      -v ewer="$(wer "$ref" "$(tr '\n' ' ' <"$scratch/e.txt")")" -v ower="$(wer "$ref" "$(ours_text "$scratch/o.txt")")" \
+      'BEGIN { limit = (ec - load) / n + load
+        printf "%-6s %9.2f %9.2f %6.2f %9.2f %9.2f %6.2f %9.0f %9.0f %7s%% %7s%% %9.2f\n",
+          n, ew, ow, ow / ew, ec, oc, oc / ec, er / 1024, or / 1024, ewer, ower, ow / limit }'
+  done
+done

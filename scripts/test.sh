@@ -14,6 +14,7 @@ for preset in default asan tsan; do
   cmake --build --preset "$preset"
   step "$preset: tests"
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$(nproc)"
+  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L e2e -R "^Devices"
 done
 step "package"
 # The Debian package of the default build: lintian, installed with apt-get, run from /usr/bin.

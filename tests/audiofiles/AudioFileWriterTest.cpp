@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,16 +8,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "AudioFixtures.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
+#include "support/FilePermissionOverrides.hpp"
+#include "support/Files.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/StandardErrorCapture.hpp"
 
 namespace ostrel::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 using platform::AudioFileSettings;
 using platform::AudioFormat;
@@ -47,6 +56,25 @@ bool writeTone(platform::AudioFileWriter& writer, std::int64_t frames)
 
 class AudioFileWriterTest : public ::testing::Test {
 protected:
+    // ffprobe takes the file for AAC, and it decodes from start to end into at least `seconds`
+    // of the tone at its level; answers the frames decoded.
+    std::size_t expectTone(const std::string& path, double seconds)
+    {
+        EXPECT_EQ(probeStream(path, "codec_name"), "aac") << path;
+        const auto reader = files.openForReading(path);
+        if (!reader) {
+            ADD_FAILURE() << path << " does not open";
+            return 0;
+        }
+        const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, 48000, 1, false));
+        EXPECT_TRUE(read.ok) << path;
+        EXPECT_EQ(std::int64_t(read.frames()), reader->length()) << path;
+        const auto wanted = std::size_t(seconds * 48000);
+        EXPECT_GE(read.frames(), wanted) << path;
+        if (read.frames() >= wanted) EXPECT_NEAR(rmsOf(read.channels[0], 2048, wanted), 0.5 / std::sqrt(2.0), 0.02);
+        return read.frames();
+    }
+
     platform::FfmpegAudioFiles files;
     ScratchFolder folder;
 };
@@ -59,8 +87,8 @@ TEST_F(AudioFileWriterTest, TenSecondsOfToneCloseIntoANormalM4aOfExactlyThatLeng
     ASSERT_NE(writer, nullptr);
     EXPECT_TRUE(writer->processingFormat() == *AudioFormat::make(SampleType::float32, 48000, 1, false));
     ASSERT_TRUE(writeTone(*writer, 480000));
-    writer->close();
-    writer->close();
+    EXPECT_TRUE(writer->close());
+    EXPECT_TRUE(writer->close());
     EXPECT_FALSE(writer->write(*tone(writer->processingFormat(), 100, 0, 440, 0.5)));
     writer.reset();
     EXPECT_EQ(standardError.finish(), "");
@@ -159,36 +187,58 @@ template <typename Body> int inChild(Body body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-TEST_F(AudioFileWriterTest, AKilledRecordingStaysDecodableUpToItsLastSecond)
+// In a child: runs `untilReady`, then `then`, and is killed by SIGKILL `delay` after `untilReady`
+// returned. True when `untilReady` succeeded.
+bool killedInChild(const std::function<bool()>& untilReady, const std::function<void()>& then,
+                   std::chrono::milliseconds delay)
 {
-    const std::string path = folder.path("killed.m4a");
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    if (pipe(ready) != 0) return false;
     const pid_t child = fork();
     if (child == 0) {
-        auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
-        const char answer = writer && writeTone(*writer, 3 * 48000 + 500) ? 'y' : 'n';
+        const char answer = untilReady() ? 'y' : 'n';
         (void)!::write(ready[1], &answer, 1);
+        then();
         pause();
         _exit(0);
     }
     ::close(ready[1]);
     char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    const bool told = read(ready[0], &answer, 1) == 1;
     ::close(ready[0]);
+    std::this_thread::sleep_for(delay);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    ASSERT_EQ(answer, 'y');
+    return told && answer == 'y';
+}
 
-    StandardErrorCapture standardError;
-    const auto reader = files.openForReading(path);
-    ASSERT_NE(reader, nullptr);
-    const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, 48000, 1, false));
-    EXPECT_TRUE(read.ok);
-    EXPECT_EQ(std::int64_t(read.frames()), reader->length());
-    EXPECT_GE(read.frames(), 2u * 48000);
-    EXPECT_NEAR(rmsOf(read.channels[0], 2048, 2 * 48000), 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_EQ(standardError.finish(), "");
+TEST_F(AudioFileWriterTest, AKilledRecordingKeepsAllButItsLastHalfSecond)
+{
+    // Killed in its first fragment, just before a fragment is cut (the most to lose), and later.
+    for (const std::int64_t frames : {std::int64_t{14400}, std::int64_t{3 * 12288 - 1}, std::int64_t{3 * 48000 + 500}}) {
+        SCOPED_TRACE(frames);
+        const std::string path = folder.path("killed" + std::to_string(frames) + ".m4a");
+        std::unique_ptr<platform::AudioFileWriter> writer;
+        ASSERT_TRUE(killedInChild(
+            [&] {
+                writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+                return writer && writeTone(*writer, frames);
+            },
+            [] {}, 0ms));
+
+        StandardErrorCapture standardError;
+        const auto reader = files.openForReading(path);
+        ASSERT_NE(reader, nullptr);
+        const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, 48000, 1, false));
+        EXPECT_TRUE(read.ok);
+        EXPECT_EQ(std::int64_t(read.frames()), reader->length());
+        // What a killed recording keeps still begins with the encoder's 1024 frames of priming.
+        const std::int64_t kept = std::int64_t(read.frames()) - 1024;
+        EXPECT_GE(kept, frames - 24000);
+        EXPECT_LE(kept, frames);
+        EXPECT_NEAR(rmsOf(read.channels[0], 2048, std::size_t(kept)), 0.5 / std::sqrt(2.0), 0.02);
+        EXPECT_EQ(standardError.finish(), "");
+    }
 }
 
 TEST_F(AudioFileWriterTest, AFailedWriteIsReportedAndEveryLaterWriteRefused)
@@ -203,15 +253,18 @@ TEST_F(AudioFileWriterTest, AFailedWriteIsReportedAndEveryLaterWriteRefused)
         if (!writer) return 11;
         if (writeTone(*writer, 30 * 48000)) return 12;
         if (writer->write(*tone(writer->processingFormat(), 48000, 0, 440, 0.5))) return 13;
-        writer->close();
-        writer->close();
+        if (writer->close() || writer->close()) return 14;
         return 0;
     });
     EXPECT_EQ(status, 0);
-    // The fragments written before the failure are kept as they are.
+    // The whole fragments written before the failure are kept, without the one torn by it.
+    EXPECT_EQ(probeStream(path, "codec_name"), "aac");
     const auto reader = files.openForReading(path);
     ASSERT_NE(reader, nullptr);
-    EXPECT_GT(reader->length(), 0);
+    const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, 48000, 1, false));
+    EXPECT_TRUE(read.ok);
+    EXPECT_GE(read.frames(), 48000u);
+    EXPECT_NEAR(rmsOf(read.channels[0], 2048, 48000), 0.5 / std::sqrt(2.0), 0.02);
 }
 
 TEST_F(AudioFileWriterTest, TheClosedFileKeepsThePermissionsItWasCreatedWith)
@@ -226,6 +279,121 @@ TEST_F(AudioFileWriterTest, TheClosedFileKeepsThePermissionsItWasCreatedWith)
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(AudioFileWriterTest, ASymbolicLinkIsWrittenThroughAndStaysALink)
+{
+    std::filesystem::create_directory(folder.path("elsewhere"));
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "to a file" : "to a file not made yet");
+        const std::string target = folder.path(std::string("elsewhere/") + (targetExists ? "old.m4a" : "new.m4a"));
+        const std::string link = folder.path(std::string("link-") + (targetExists ? "old.m4a" : "new.m4a"));
+        if (targetExists) std::ofstream(target) << "an older file";
+        std::filesystem::create_symlink(target, link);
+
+        auto writer = files.openForWriting(link, aac(48000), SampleType::float32, false);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writeTone(*writer, 48000));
+        EXPECT_TRUE(writer->close());
+
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), target);
+        EXPECT_FALSE(isFragmented(target));
+        EXPECT_EQ(probeStream(target, "duration"), "1.000000");
+        EXPECT_EQ(expectTone(target, 1.0), 48000u);
+    }
+    EXPECT_EQ(namesIn(folder.path("elsewhere")), (std::vector<std::string>{"new.m4a", "old.m4a"}));
+    EXPECT_EQ(namesIn(folder.path("")), (std::vector<std::string>{"elsewhere", "link-new.m4a", "link-old.m4a"}));
+}
+
+TEST_F(AudioFileWriterTest, WhatIsNoRegularFileIsRefusedAndLeftAsItIs)
+{
+    const std::string fifo = folder.path("fifo.m4a");
+    const std::string readFifo = folder.path("read-fifo.m4a");
+    const std::string directory = folder.path("folder.m4a");
+    const std::string toNull = folder.path("null.m4a");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(readFifo.c_str(), 0644), 0);
+    std::filesystem::create_directory(directory);
+    std::filesystem::create_symlink("/dev/null", toNull);
+    const int status = inChild([&] {
+        // Waiting for a FIFO's reader would be a hang: that fails the test instead.
+        alarm(10);
+        const int reader = open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+        int refusals = 0;
+        for (const std::string& path : {fifo, readFifo, directory, toNull})
+            refusals += files.openForWriting(path, aac(48000), SampleType::float32, false) == nullptr;
+        char byte;
+        return refusals == 4 && read(reader, &byte, 1) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_fifo(readFifo));
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
+    EXPECT_EQ(std::filesystem::read_symlink(toNull), "/dev/null");
+}
+
+TEST_F(AudioFileWriterTest, AFolderThatCannotTakeTheFinishedFileIsFoundOutBeforeTheFileIsTouched)
+{
+    const std::string earlier = folder.path("locked/earlier.m4a");
+    std::filesystem::create_directory(folder.path("locked"));
+    {
+        auto writer = files.openForWriting(earlier, aac(48000), SampleType::float32, false);
+        ASSERT_TRUE(writer && writeTone(*writer, 48000) && writer->close());
+    }
+    const auto size = std::filesystem::file_size(earlier);
+    chmod(folder.path("locked").c_str(), 0555);
+    const int status = inChild([&] {
+        if (!dropFilePermissionOverrides()) return 10;
+        return files.openForWriting(earlier, aac(48000), SampleType::float32, false) == nullptr ? 0 : 11;
+    });
+    chmod(folder.path("locked").c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::filesystem::file_size(earlier), size);
+    EXPECT_EQ(expectTone(earlier, 1.0), 48000u);
+    EXPECT_EQ(namesIn(folder.path("locked")), std::vector<std::string>{"earlier.m4a"});
+}
+
+TEST_F(AudioFileWriterTest, AFolderLockedDuringTheRecordingLeavesItFragmentedAndCloseSaysSo)
+{
+    const std::string path = folder.path("locking/rec.m4a");
+    std::filesystem::create_directory(folder.path("locking"));
+    const int status = inChild([&] {
+        if (!dropFilePermissionOverrides()) return 10;
+        auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+        if (!writer || !writeTone(*writer, 2 * 48000)) return 11;
+        chmod(folder.path("locking").c_str(), 0555);
+        return writer->close() ? 12 : 0;
+    });
+    chmod(folder.path("locking").c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(isFragmented(path));
+    expectTone(path, 2.0);
+    EXPECT_EQ(namesIn(folder.path("locking")), std::vector<std::string>{"rec.m4a"});
+}
+
+TEST_F(AudioFileWriterTest, AKillWhileClosingLeavesOneWholeFileAndNothingBeside)
+{
+    int finished = 0;
+    for (const auto delay : {0ms, 1ms, 2ms, 4ms, 8ms, 16ms, 32ms, 64ms}) {
+        SCOPED_TRACE(delay.count());
+        const std::string name = "closing" + std::to_string(delay.count()) + ".m4a";
+        const std::string path = folder.path(name);
+        std::unique_ptr<platform::AudioFileWriter> writer;
+        ASSERT_TRUE(killedInChild(
+            [&] {
+                writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+                return writer && writeTone(*writer, 20 * 48000);
+            },
+            [&] { writer->close(); }, delay));
+
+        EXPECT_EQ(namesIn(folder.path("")), std::vector<std::string>{name});
+        // Either the fragmented recording or the finished one, whole either way.
+        expectTone(path, 19.5);
+        finished += !isFragmented(path);
+        std::filesystem::remove(path);
+    }
+    RecordProperty("finishedBeforeTheKill", finished);
 }
 
 }  // namespace

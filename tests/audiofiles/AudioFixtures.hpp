@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/AudioFiles.hpp"
+#include "support/Mpeg4Boxes.hpp"
 
 namespace ostrel::testing {
 
@@ -16,8 +17,6 @@ namespace ostrel::testing {
 bool makeWithFfmpeg(const std::string& source, const std::string& options, const std::string& path);
 // One ffprobe entry of the first audio stream (e.g. "codec_name", "duration"); empty if none.
 std::string probeStream(const std::string& path, const std::string& entry);
-// The four-character types of the file's top-level MPEG-4 boxes, in order.
-std::vector<std::string> topLevelBoxes(const std::string& path);
 
 // Everything read from the file into buffers of the given format, channel by channel.
 struct ReadResult {

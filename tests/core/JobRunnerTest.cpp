@@ -1,13 +1,16 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "support/JobRunner.hpp"
+#include "support/ProgramRunner.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -93,6 +96,42 @@ TEST(JobRunner, AGrandchildHoldingThePipesDoesNotKeepTheRunOpen)
     });
     EXPECT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.standardOutput, "parent done\n");
+}
+
+TEST(JobRunner, TheJobStartsWithWhatTheChildWasPreparedWith)
+{
+    JobOptions options;
+    options.beforeJob = [] { alarm(7); };
+    const JobOutcome outcome = runJob([] {
+        writeAll(STDOUT_FILENO, std::to_string(alarm(0)));
+        _exit(0);
+    }, options);
+    EXPECT_EQ(outcome.standardOutput, "7");
+}
+
+// A program whose standard error goes nowhere still has its sanitizer reports seen: each run
+// points every sanitizer at a log folder of its own, and a report there fails the test.
+TEST(ProgramRunner, ASanitizerReportOfTheProgramFailsTheTest)
+{
+    const std::string writeReport = R"(log=${ASAN_OPTIONS##*log_path=}; echo "heap-use-after-free" >"$log.$$")";
+    EXPECT_NONFATAL_FAILURE(runProgram("/bin/sh", {"-c", writeReport}), "heap-use-after-free");
+}
+
+TEST(ProgramRunner, SanitizerOptionsGivenToTheTestsAreKept)
+{
+    const char* saved = std::getenv("UBSAN_OPTIONS");
+    const std::string previous = saved ? saved : "";
+    setenv("UBSAN_OPTIONS", "print_stacktrace=1", 1);
+    const JobOutcome printed = runProgram("/bin/sh", {"-c", R"(echo "$ASAN_OPTIONS"; echo "$UBSAN_OPTIONS")"});
+    if (saved)
+        setenv("UBSAN_OPTIONS", previous.c_str(), 1);
+    else
+        unsetenv("UBSAN_OPTIONS");
+    const std::vector<std::string> lines = printed.lines();
+    ASSERT_EQ(lines.size(), 2u) << printed.standardOutput;
+    const std::string logPath = lines[0].substr(lines[0].rfind("log_path="));
+    EXPECT_TRUE(logPath.ends_with("/report")) << lines[0];
+    EXPECT_EQ(lines[1], "print_stacktrace=1:" + logPath);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "devices/DeviceEntry.hpp"
 
 namespace ostrel::testing {
@@ -54,7 +57,7 @@ TEST(DeviceEntry, JsonKeepsTheMemberOrderAndLeavesOutVolumeSettableWithoutAVolum
     for (const Case& c : cases) EXPECT_EQ(c.entry.json(), c.json) << c.name;
 }
 
-TEST(DeviceEntry, EqualityComparesEveryField)
+TEST(DeviceEntry, EqualityComparesEveryFieldAsItPrints)
 {
     const DeviceEntry base = speakers();
     EXPECT_EQ(base, speakers());
@@ -73,6 +76,16 @@ TEST(DeviceEntry, EqualityComparesEveryField)
     noVolume.volume.reset();
     DeviceEntry alsoNoVolume = noVolume;
     EXPECT_EQ(noVolume, alsoNoVolume);
+
+    // A caller cannot tell these apart, so neither may the watcher.
+    const std::vector<std::pair<float, float>> samePrint{{0.5004f, 0.4996f}, {1.0f, 1.5f}, {1.2f, 1.5f}, {0.0f, -0.1f}};
+    for (const auto& [first, second] : samePrint) {
+        DeviceEntry one = base;
+        DeviceEntry other = base;
+        one.volume = first;
+        other.volume = second;
+        EXPECT_EQ(one, other) << first << " and " << second;
+    }
 }
 
 }  // namespace

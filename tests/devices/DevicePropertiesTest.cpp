@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "DeviceTestMachine.hpp"
-#include "devices/AudioDevices.hpp"
+#include "devices/DeviceProperties.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -175,6 +175,43 @@ TEST(DeviceProperties, DeviceListCountsTheIdsTheReadReturned)
     ShrinkingDeviceList hardware;
     hardware.addDevice({.id = 5});
     EXPECT_EQ(AudioDevices::allDeviceIDs(hardware), (std::vector<AudioObjectID>{5}));
+}
+
+// Devices that arrive right after each of the first size queries of the device list, as when a
+// server adds a placeholder the moment the last device goes.
+class GrowingDeviceList final : public SimAudioHardware {
+public:
+    explicit GrowingDeviceList(int arrivals) : arrivals_(arrivals) {}
+
+    platform::OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                           std::uint32_t qualifierSize, const void* qualifier,
+                                           std::uint32_t& outSize) override
+    {
+        platform::OSStatus status =
+            SimAudioHardware::getPropertyDataSize(object, address, qualifierSize, qualifier, outSize);
+        if (address.mSelector == platform::kAudioHardwarePropertyDevices && arrivals_ > 0) {
+            --arrivals_;
+            addDevice({.id = AudioObjectID(100 + arrivals_)});
+        }
+        return status;
+    }
+
+private:
+    int arrivals_;
+};
+
+TEST(DeviceProperties, DeviceListThatGrowsBeforeTheReadIsReadAgainUntilWhole)
+{
+    for (int arrivals : {1, 2, 5}) {
+        GrowingDeviceList hardware(arrivals);
+        hardware.addDevice({.id = 5});
+        hardware.addDevice({.id = 7});
+        const std::vector<AudioObjectID> read = AudioDevices::allDeviceIDs(hardware);
+        const auto whole = std::get<std::vector<AudioObjectID>>(
+            *hardware.property(platform::kAudioObjectSystemObject, systemAt(platform::kAudioHardwarePropertyDevices)));
+        EXPECT_EQ(read, whole) << arrivals << " arrivals";
+        EXPECT_EQ(read.size(), 2u + std::size_t(arrivals)) << arrivals << " arrivals";
+    }
 }
 
 TEST(DeviceProperties, UIDTranslation)

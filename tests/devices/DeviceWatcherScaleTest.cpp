@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DeviceTestMachine.hpp"
-#include "devices/AudioDevices.hpp"
+#include "devices/DeviceWatcher.hpp"
 #include "support/JobRunner.hpp"
 
 // The watch over a large machine, with property changes arriving in bursts faster than the

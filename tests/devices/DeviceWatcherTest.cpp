@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "DeviceTestMachine.hpp"
 #include "devices/AudioDevices.hpp"
@@ -71,25 +73,36 @@ std::string changed(const std::string& entry)
     return R"({"kind":"changed","device":)" + entry + "}";
 }
 
+// The entry's JSON with one member's value replaced by the given JSON text.
+std::string with(std::string entry, const std::string& key, const std::string& value)
+{
+    const std::string member = "\"" + key + "\":";
+    const std::size_t begin = entry.find(member) + member.size();
+    std::size_t end = begin;
+    if (entry[begin] == '"') {
+        for (++end; entry[end] != '"'; ++end) end += entry[end] == '\\';
+        ++end;
+    } else {
+        end = entry.find_first_of(",}", begin);
+    }
+    return entry.replace(begin, end - begin, value);
+}
+
+const std::string speakersAtStart =
+    R"({"id":"9","uid":"spk","flow":"render","name":"Speakers","default":true,"defaultCommunications":true,)"
+    R"("state":"active","volume":0.5,"volumeSettable":true,"muted":false})";
+
 TEST(DeviceWatcher, ReportsAdditionsDefaultsControlsAndRemovalsOnce)
 {
     SimAudioHardware hardware;
     addSpeakers(hardware);
-    const std::string speakers =
-        R"({"id":"9","uid":"spk","flow":"render","name":"Speakers","default":false,"defaultCommunications":true,)"
-        R"("state":"active","volume":0.5,"volumeSettable":true,"muted":false})";
-    const std::string louder =
-        R"({"id":"9","uid":"spk","flow":"render","name":"Speakers","default":false,"defaultCommunications":true,)"
-        R"("state":"active","volume":0.8,"volumeSettable":true,"muted":false})";
-    const std::string alone =
-        R"({"id":"9","uid":"spk","flow":"render","name":"Speakers","default":false,"defaultCommunications":false,)"
-        R"("state":"active","volume":0.8,"volumeSettable":true,"muted":false})";
+    const std::string speakers = with(speakersAtStart, "default", "false");
+    const std::string louder = with(speakers, "volume", "0.8");
+    const std::string alone = with(louder, "defaultCommunications", "false");
     const std::string headsetDefault =
         R"({"id":"10","uid":"headset","flow":"render","name":"Headset","default":true,"defaultCommunications":false,)"
         R"("state":"active","volume":0.5,"volumeSettable":true,"muted":false})";
-    const std::string headsetMuted =
-        R"({"id":"10","uid":"headset","flow":"render","name":"Headset","default":true,"defaultCommunications":false,)"
-        R"("state":"active","volume":0.5,"volumeSettable":true,"muted":true})";
+    const std::string headsetMuted = with(headsetDefault, "muted", "true");
 
     JobOutcome outcome = watchWhile(
         hardware, systemListeners + 2,
@@ -119,6 +132,69 @@ TEST(DeviceWatcher, ReportsAdditionsDefaultsControlsAndRemovalsOnce)
     EXPECT_EQ(outcome.standardError, "");
 }
 
+// One property of the speakers changes, then the same notification comes again; the sentinel's
+// change ends the run. Exactly one changed line about the speakers, with exactly that member
+// changed, or none when the entry prints as before.
+TEST(DeviceWatcher, OneFieldThatChangesPrintsExactlyOneChangedLine)
+{
+    const AudioObjectPropertyAddress name = systemAt(platform::kAudioObjectPropertyName);
+    const AudioObjectPropertyAddress uid = systemAt(platform::kAudioDevicePropertyDeviceUID);
+    const AudioObjectPropertyAddress alive = systemAt(platform::kAudioDevicePropertyDeviceIsAlive);
+    struct Row {
+        const char* field;
+        std::function<void(SimAudioHardware&)> change;
+        // The member and its new value; none: the entry prints as before.
+        std::optional<std::pair<const char*, const char*>> printed;
+    };
+    const std::vector<Row> rows{
+        {"name", [&](SimAudioHardware& h) { h.setProperty(9, name, std::string("Loud \"Speakers\"")); },
+         {{"name", R"("Loud \"Speakers\"")"}}},
+        {"uid", [&](SimAudioHardware& h) { h.setProperty(9, uid, std::string("spk-2")); }, {{"uid", R"("spk-2")"}}},
+        {"default", [](SimAudioHardware& h) { h.setProperty(kAudioObjectSystemObject, defaultOutput, 0u); },
+         {{"default", "false"}}},
+        {"defaultCommunications",
+         [](SimAudioHardware& h) { h.setProperty(kAudioObjectSystemObject, systemOutput, 0u); },
+         {{"defaultCommunications", "false"}}},
+        {"state", [&](SimAudioHardware& h) { h.setProperty(9, alive, 0u); }, {{"state", R"("not-present")"}}},
+        {"volume", [](SimAudioHardware& h) { h.setProperty(9, volumeAt(outp), 0.8f); }, {{"volume", "0.8"}}},
+        {"volumeSettable", [](SimAudioHardware& h) { h.setSettable(9, volumeAt(outp), false); },
+         {{"volumeSettable", "false"}}},
+        {"muted", [](SimAudioHardware& h) { h.setProperty(9, muteAt(outp), 1u); }, {{"muted", "true"}}},
+        {"volume that prints the same", [](SimAudioHardware& h) { h.setProperty(9, volumeAt(outp), 0.5004f); },
+         std::nullopt},
+        {"volumes above full, which print as full",
+         [](SimAudioHardware& h) {
+             h.setProperty(9, volumeAt(outp), 1.5f);
+             h.setProperty(9, volumeAt(outp), 1.2f);
+         },
+         {{"volume", "1"}}},
+    };
+    const std::string sentinel =
+        R"({"id":"20","uid":"sentinel","flow":"render","name":"Sentinel","default":false,)"
+        R"("defaultCommunications":false,"state":"active","volume":0.9,"volumeSettable":true,"muted":null})";
+    for (const Row& row : rows) {
+        SimAudioHardware hardware;
+        addSpeakers(hardware);
+        hardware.addDevice({.id = 20,
+                            .name = "Sentinel",
+                            .uid = "sentinel",
+                            .outputStreams = 1,
+                            .properties = {control(volumeAt(outp), 0.1f)}});
+        // A side is read again on its own volume or mute notification: the same value, as some
+        // drivers send, so a change that has no notification of its own is seen.
+        const auto poke = [&] { hardware.setProperty(9, volumeAt(outp, 1), 0.5f); };
+        JobOutcome outcome = watchWhile(hardware, systemListeners + 2 + 2,
+                                        {[&] { row.change(hardware); }, poke, poke,
+                                         [&] { hardware.setProperty(20, volumeAt(outp), 0.9f); }},
+                                        changed(sentinel));
+        std::vector<std::string> expected;
+        if (row.printed) expected.push_back(changed(with(speakersAtStart, row.printed->first, row.printed->second)));
+        expected.push_back(changed(sentinel));
+        EXPECT_EQ(outcome.lines(), expected) << row.field;
+        EXPECT_EQ(outcome.standardError, "") << row.field;
+    }
+}
+
 TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
 {
     SimAudioHardware hardware;
@@ -128,27 +204,52 @@ TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
     hardware.addDevice({.id = 11, .uid = "late", .outputStreams = 1});
     // 10 and 11 exist but are not listed yet.
     hardware.setProperty(kAudioObjectSystemObject, deviceList, std::vector<AudioObjectID>{12, 9});
+    const std::string late = R"({"id":"11","uid":"late","flow":"render","name":"Late","default":false,)"
+                             R"("defaultCommunications":false,"state":"active","volume":0.3,"volumeSettable":false,)"
+                             R"("muted":null})";
 
     JobOutcome outcome = watchWhile(
         hardware, systemListeners + 2 + 2,
         {
             [&] { hardware.setProperty(kAudioObjectSystemObject, deviceList, std::vector<AudioObjectID>{11, 10}); },
-            // A name alone is not watched; the next volume notification finds the entry readable.
+            // 11 cannot be read yet: it is reported once it can be, on its next notification.
             [&] { hardware.setProperty(11, systemAt(platform::kAudioObjectPropertyName), std::string("Late")); },
             [&] { hardware.setProperty(11, volumeAt(outp), 0.3f); },
+            // One that goes before it can ever be read was never reported, so its removal is not either.
+            [&] { hardware.addDevice({.id = 13, .uid = "fleeting", .outputStreams = 1}); },
+            [&] { hardware.removeDevice(13); },
+            [&] { hardware.setProperty(11, volumeAt(outp), 0.4f); },
         },
-        "\"muted\":null}}");
-    EXPECT_EQ(outcome.lines(),
-              (std::vector<std::string>{
-                  R"({"kind":"removed","id":"9","uid":"spk"})",
-                  R"({"kind":"removed","id":"12","uid":""})",
-                  R"({"kind":"added","id":"10","uid":"headset"})",
-                  R"({"kind":"added","id":"11","uid":""})",
-                  changed(R"({"id":"11","uid":"late","flow":"render","name":"Late","default":false,)"
-                          R"("defaultCommunications":false,"state":"active","volume":0.3,"volumeSettable":false,)"
-                          R"("muted":null})"),
-              }));
+        changed(with(late, "volume", "0.4")));
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{
+                                   R"({"kind":"removed","id":"9","uid":"spk"})",
+                                   // Present from the start: its removal is reported even unread.
+                                   R"({"kind":"removed","id":"12","uid":""})",
+                                   R"({"kind":"added","id":"10","uid":"headset"})",
+                                   R"({"kind":"added","id":"11","uid":"late"})",
+                                   changed(with(late, "volume", "0.4")),
+                               }));
     EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardError, "");
+}
+
+// The device-list notification is lost (its listener cannot be registered), as when a default
+// switch to a new device is delivered before the list change: the device is "added" first.
+TEST(DeviceWatcher, ANewDefaultDeviceIsAddedBeforeItsDefaultLine)
+{
+    SimAudioHardware hardware;
+    addSpeakers(hardware);
+    hardware.setFaults(kAudioObjectSystemObject, deviceList, {.listenFails = true});
+    JobOutcome outcome = watchWhile(hardware, systemListeners - 1 + 2,
+                                    {
+                                        [&] { hardware.addDevice(headset()); },
+                                        [&] { hardware.setProperty(kAudioObjectSystemObject, defaultOutput, 10u); },
+                                    },
+                                    changed(with(speakersAtStart, "default", "false")));
+    const std::vector<std::string> lines = outcome.lines();
+    ASSERT_GE(lines.size(), 2u) << outcome.standardOutput;
+    EXPECT_EQ(lines[0], R"({"kind":"added","id":"10","uid":"headset"})");
+    EXPECT_EQ(lines[1], R"({"kind":"default","flow":"render","id":"10","uid":"headset"})");
     EXPECT_EQ(outcome.standardError, "");
 }
 

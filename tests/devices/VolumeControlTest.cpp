@@ -7,6 +7,7 @@
 
 #include "DeviceTestMachine.hpp"
 #include "devices/AudioDevices.hpp"
+#include "devices/VolumeControl.hpp"
 #include "support/JobRunner.hpp"
 
 namespace ostrel::testing {

@@ -101,8 +101,12 @@ TEST(DevicesList, MatchesWhatPactlReports)
     EXPECT_EQ(ids.size(), line["devices"].size()) << "every side of every device has its own id here";
 
     // The exact text: escapes for the quote and the backslash, UTF-8 as it is, three decimals at most.
-    EXPECT_NE(listed.standardOutput.find(R"("uid":")" + quirky.name() +
-                                         R"(","flow":"render","name":"Say \"hi\" back\\slash Grüße 日本","default":false,)"
+    // PipeWire's Pulse server keeps the module argument's own escapes in the description, so the
+    // name is the description as the server holds it.
+    const std::string stored = descriptions("sinks").at(quirky.name());
+    for (const char* part : {"\"", "\\", "Grüße 日本"}) EXPECT_NE(stored.find(part), std::string::npos) << stored;
+    EXPECT_NE(listed.standardOutput.find(R"("uid":")" + quirky.name() + R"(","flow":"render","name":)" +
+                                         json(stored).dump() + R"(,"default":false,)"
                                          R"("defaultCommunications":false,"state":"active","volume":0.667,)"
                                          R"("volumeSettable":true,"muted":false})"),
               std::string::npos)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "PulseFixtures.hpp"
@@ -162,6 +164,65 @@ TEST_F(DevicesWatch, ReportsANewDefaultSinkThenTheEntriesItChanged)
     EXPECT_NE(previousChanges.back().find(R"("default":true,)"), std::string::npos) << previousChanges.back();
     EXPECT_LT(at(previousChanges.front()), at(previousChanges.back()));
     EXPECT_LT(at(defaultEvent(previousId, restorer.previous())), std::ptrdiff_t(lines.size())) << watched.standardOutput;
+}
+
+// Sinks loaded and unloaded as fast as pactl goes, while nothing else changes: the output is
+// exactly the real changes, whatever the server does between a notification and our reads.
+TEST_F(DevicesWatch, ChurnOfFourTimesFiftySinksPrintsEachAdditionAndRemovalOnceAndNothingElse)
+{
+    constexpr int rounds = 4;
+    constexpr int sinks = 50;
+    std::vector<std::string> names;
+    // The probe back at full volume, once every change before it has been handled.
+    const std::string settled = R"("uid":")" + probe.name() +
+                                R"(","flow":"render","name":"Probe","default":false,"defaultCommunications":false,)"
+                                R"("state":"active","volume":1,)";
+    const JobOutcome watched = program({"devices", "watch"}, watching([&](RunningJob& job) {
+        ASSERT_TRUE(awaitListening(job, probe));
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::unique_ptr<TestDevice>> loaded;
+            for (int i = 0; i < sinks; ++i) {
+                loaded.push_back(std::make_unique<TestDevice>(TestDevice::Kind::sink, "Fz" + std::to_string(i)));
+                ASSERT_TRUE(loaded.back()->loaded());
+                names.push_back(loaded.back()->name());
+            }
+            for (auto& sink : loaded) sink->unload();
+        }
+        ASSERT_TRUE(pactl({"set-sink-volume", probe.name(), "100%"}));
+        ASSERT_TRUE(job.waitForOutput(settled));
+    }));
+    EXPECT_EQ(watched.exitStatus, 0);
+    EXPECT_EQ(watched.standardError, "");
+    ASSERT_EQ(names.size(), std::size_t(rounds * sinks));
+
+    struct Seen {
+        std::string id;
+        std::ptrdiff_t added = -1;
+        std::ptrdiff_t removed = -1;
+        int lines = 0;
+    };
+    std::map<std::string, Seen> seen;
+    for (const std::string& name : names) seen[name];
+    const std::vector<std::string> lines = watched.lines();
+    for (std::ptrdiff_t at = 0; at < std::ptrdiff_t(lines.size()); ++at) {
+        const ordered_json line = ordered_json::parse(lines[at], nullptr, false);
+        ASSERT_TRUE(line.is_object()) << lines[at];
+        const std::string kind = line.value("kind", "");
+        if (kind == "changed" && line["device"].value("uid", "") == probe.name()) continue;
+        const std::string uid = line.value("uid", "");
+        const auto found = seen.find(uid);
+        ASSERT_TRUE(found != seen.end() && (kind == "added" || kind == "removed")) << "not a real change: " << lines[at];
+        Seen& device = found->second;
+        ++device.lines;
+        (kind == "added" ? device.added : device.removed) = at;
+        if (kind == "added") device.id = line.value("id", "");
+        EXPECT_EQ(line.value("id", ""), device.id) << lines[at];
+    }
+    for (const auto& [name, device] : seen) {
+        EXPECT_EQ(device.lines, 2) << name;
+        EXPECT_GE(device.added, 0) << name << " never added";
+        EXPECT_GT(device.removed, device.added) << name << " not removed after it was added";
+    }
 }
 
 struct StopCase {

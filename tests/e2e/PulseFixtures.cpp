@@ -85,13 +85,17 @@ TestDevice::TestDevice(Kind kind, const std::string& description)
     : kind_(kind), name_(uniqueName(kind == Kind::sink ? "sink" : "source")), description_(description)
 {
     // A single-quoted property value is taken literally, so only the module argument needs escaping.
-    const std::vector<std::string> arguments =
-        kind == Kind::sink ? std::vector<std::string>{"load-module", "module-null-sink", "sink_name=" + name_,
-                                                      "sink_properties=" +
-                                                          quotedArgument("device.description='" + description + "'")}
-                           : std::vector<std::string>{"load-module", "module-null-source", "source_name=" + name_,
-                                                      "description=" + quotedArgument(description)};
-    const JobOutcome loaded = tool("pactl", arguments);
+    const std::string properties = "sink_properties=" + quotedArgument("device.description='" + description + "'");
+    JobOutcome loaded =
+        kind == Kind::sink
+            ? tool("pactl", {"load-module", "module-null-sink", "sink_name=" + name_, properties})
+            : tool("pactl", {"load-module", "module-null-source", "source_name=" + name_,
+                             "description=" + quotedArgument(description)});
+    // PipeWire's Pulse server has no null source; its null sink makes one when told it is a source.
+    if (loaded.exitStatus != 0 && kind == Kind::source) {
+        loaded = tool("pactl", {"load-module", "module-null-sink", "sink_name=" + name_,
+                                "media.class=Audio/Source/Virtual", properties});
+    }
     if (loaded.exitStatus == 0) module_ = std::stoi(loaded.standardOutput);
 }
 

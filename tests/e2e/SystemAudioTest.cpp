@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
 
 #include "PulseFixtures.hpp"
+#include "support/FilePermissionOverrides.hpp"
+#include "support/Files.hpp"
+#include "support/Mpeg4Boxes.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/WaitUntil.hpp"
 
@@ -22,14 +29,16 @@ constexpr int kKeptHertz = 1250;
 
 void awaitEnd(RunningJob& job) { job.waitForOutput(std::string_view("\0", 1)); }
 
-// Records until `stop` has run in the parent, once the "ready" line is out.
+// Records until `stop` has run in the parent, once the "ready" line is out; `beforeJob` prepares
+// the program's process.
 JobOutcome record(const std::filesystem::path& file, std::vector<std::string> extra,
-                  const std::function<void(RunningJob&)>& stop)
+                  const std::function<void(RunningJob&)>& stop, std::function<void()> beforeJob = {})
 {
     std::vector<std::string> arguments = {"systemaudio", "--out", file.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     JobOptions options;
     options.closeInput = false;
+    options.beforeJob = std::move(beforeJob);
     options.parent = [&](RunningJob& job) {
         if (!job.waitForOutput(R"({"kind":"ready")")) return;
         stop(job);
@@ -57,6 +66,23 @@ void expectReadyThenDone(const JobOutcome& outcome, const std::filesystem::path&
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.standardError, "");
+}
+
+// ffprobe reads the file as mono AAC, and it decodes into at least `seconds` of audio.
+void expectDecodes(const std::filesystem::path& file, double seconds)
+{
+    const JobOutcome probed =
+        tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,channels", "-of", "csv=p=0", file.string()});
+    EXPECT_EQ(probed.standardOutput, "aac,1\n") << file;
+    EXPECT_EQ(probed.standardError, "") << file;
+    const Decoded decoded = decode(file);
+    EXPECT_TRUE(decoded.ok) << file;
+    EXPECT_GE(decoded.seconds(), seconds) << file;
+}
+
+std::string failureLine(const std::string& message)
+{
+    return R"({"error":"failed","message":")" + message + "\"}\n";
 }
 
 double sinkRate(const std::string& sink)
@@ -165,16 +191,145 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"Sigint", [](RunningJob& job) { stopAfter(job, 1s, SIGINT); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(SystemAudio, AKilledRecordingLeavesWhatItHadWritten)
+TEST_F(SystemAudio, AKilledRecordingKeepsAllButItsLastHalfSecond)
 {
-    const auto file = scratch.path() / "killed.m4a";
-    const JobOutcome recorded = record(file, {}, [](RunningJob& job) { stopAfter(job, 3500ms, SIGKILL); });
-    EXPECT_EQ(recorded.signal, SIGKILL);
-    EXPECT_EQ(recorded.standardError, "");
-    EXPECT_EQ(recorded.lines().size(), 1u) << recorded.standardOutput;
-    const Decoded decoded = decode(file);
-    ASSERT_TRUE(decoded.ok);
-    EXPECT_GE(decoded.seconds(), 2.0);
+    for (const auto length : {400ms, 3000ms}) {
+        SCOPED_TRACE(length.count());
+        const auto file = scratch.path() / ("killed" + std::to_string(length.count()) + ".m4a");
+        std::chrono::duration<double> recorded{};
+        const JobOutcome outcome = record(file, {}, [&](RunningJob& job) {
+            const auto ready = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(length);
+            kill(job.pid(), SIGKILL);
+            recorded = std::chrono::steady_clock::now() - ready;
+        });
+        EXPECT_EQ(outcome.signal, SIGKILL);
+        EXPECT_EQ(outcome.standardError, "");
+        EXPECT_EQ(outcome.lines().size(), 1u) << outcome.standardOutput;
+        // A killed recording still starts with the encoder's 1024 frames of priming.
+        expectDecodes(file, recorded.count() - 0.5 + 1024.0 / 44100);
+    }
+}
+
+TEST_F(SystemAudio, ASigkillSoonAfterSigtermLeavesOneWholeRecordingAndNothingBeside)
+{
+    for (const auto delay : {0ms, 2ms, 5ms, 10ms, 20ms, 50ms}) {
+        SCOPED_TRACE(delay.count());
+        const std::string name = "rec" + std::to_string(delay.count()) + ".m4a";
+        const JobOutcome outcome = record(scratch.path() / name, {}, [&](RunningJob& job) {
+            std::this_thread::sleep_for(1500ms);
+            kill(job.pid(), SIGTERM);
+            std::this_thread::sleep_for(delay);
+            kill(job.pid(), SIGKILL);
+        });
+        EXPECT_EQ(outcome.standardError, "");
+        EXPECT_TRUE(outcome.signal == SIGKILL || outcome.exitStatus == 0) << outcome.standardOutput;
+        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{name});
+        // The fragmented recording keeps all but its last half second; the finished one all of it.
+        expectDecodes(scratch.path() / name, 1.0);
+        std::filesystem::remove(scratch.path() / name);
+    }
+}
+
+TEST_F(SystemAudio, ASymbolicLinkIsWrittenThroughAndStaysALink)
+{
+    std::filesystem::create_directory(scratch.path() / "elsewhere");
+    const auto target = scratch.path() / "elsewhere" / "rec.m4a";
+    const auto link = scratch.path() / "link.m4a";
+    std::filesystem::create_symlink(target, link);
+
+    const JobOutcome recorded = record(link, {}, [](RunningJob& job) { stopAfter(job, 1500ms, SIGTERM); });
+
+    expectReadyThenDone(recorded, link);
+    EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    EXPECT_FALSE(isFragmented(target));
+    expectDecodes(target, 1.0);
+    EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"elsewhere", "link.m4a"}));
+    EXPECT_EQ(namesIn(scratch.path() / "elsewhere"), std::vector<std::string>{"rec.m4a"});
+}
+
+TEST_F(SystemAudio, WhatIsNoRegularFileIsRefusedBeforeAnythingIsMade)
+{
+    const auto fifo = scratch.path() / "fifo.m4a";
+    const auto readFifo = scratch.path() / "read-fifo.m4a";
+    const auto folder = scratch.path() / "folder.m4a";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(readFifo.c_str(), 0644), 0);
+    std::filesystem::create_directory(folder);
+    // A reader on the FIFO, so that opening it for writing would not even wait.
+    const int reader = open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const auto& path : {fifo, readFifo, folder}) {
+        SCOPED_TRACE(path);
+        JobOptions options;
+        // Standard input stays open: the refusal alone must end the run.
+        options.closeInput = false;
+        options.timeout = 10s;
+        const JobOutcome refused = program({"systemaudio", "--out", path.string()}, options);
+        EXPECT_FALSE(refused.timedOut);
+        EXPECT_EQ(refused.standardOutput, failureLine("The recording file could not be created."));
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_EQ(refused.standardError, "");
+    }
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), 0);
+    close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_fifo(readFifo));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST_F(SystemAudio, AFolderThatCannotTakeTheFinishedRecordingGetsNoDone)
+{
+    const auto locked = scratch.path() / "locked";
+    const auto file = locked / "rec.m4a";
+    std::filesystem::create_directory(locked);
+    expectReadyThenDone(record(file, {}, [](RunningJob& job) { stopAfter(job, 1000ms, SIGTERM); }), file);
+    const std::string earlier = readFile(file);
+
+    // Locked from the start: found out before the earlier recording is touched.
+    chmod(locked.c_str(), 0555);
+    JobOptions options;
+    options.beforeJob = [] { dropFilePermissionOverrides(); };
+    const JobOutcome refused = program({"systemaudio", "--out", file.string()}, options);
+    EXPECT_EQ(refused.standardOutput, failureLine("The recording file could not be created."));
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(readFile(file), earlier);
+    expectDecodes(file, 0.9);
+
+    // Locked while recording: the fragmented recording stays, and the job says it could not be written.
+    chmod(locked.c_str(), 0755);
+    const JobOutcome failed = record(
+        file, {},
+        [&](RunningJob& job) {
+            std::this_thread::sleep_for(1500ms);
+            chmod(locked.c_str(), 0555);
+            kill(job.pid(), SIGTERM);
+        },
+        [] { dropFilePermissionOverrides(); });
+    chmod(locked.c_str(), 0755);
+    const std::vector<std::string> lines = failed.lines();
+    ASSERT_EQ(lines.size(), 2u) << failed.standardOutput;
+    EXPECT_TRUE(lines[0].starts_with(R"({"kind":"ready",)")) << lines[0];
+    EXPECT_EQ(lines[1] + "\n", failureLine("The recording could not be written."));
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_EQ(failed.standardError, "");
+    EXPECT_TRUE(isFragmented(file));
+    expectDecodes(file, 1.0);
+    EXPECT_EQ(namesIn(locked), std::vector<std::string>{"rec.m4a"});
+}
+
+TEST_F(SystemAudio, NothingLibpulseWritesReachesStandardError)
+{
+    // Under a file-size limit libpulse cannot make its shared-memory pool, and says so on fd 2.
+    const auto file = scratch.path() / "limited.m4a";
+    const JobOutcome recorded = record(file, {}, [](RunningJob& job) { stopAfter(job, 1000ms, SIGTERM); }, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    expectReadyThenDone(recorded, file);
+    expectDecodes(file, 0.9);
 }
 
 TEST_F(SystemAudio, EndOfInputAtOnceStillClosesTheFileAndAnyCaseOfTheExtensionWorks)

@@ -174,9 +174,12 @@ TEST_F(PulseDevices, VolumeAndMuteWritesAreWhatPactlSees)
     ASSERT_EQ(write(hardware, speakers, main, 0.0f), noErr);
     EXPECT_EQ(pactlPercentages(), (std::vector<int>{0, 0}));
 
-    run("pactl set-sink-volume speakers 150%");
+    // Amplified above 100%, a side is at full volume on every element.
+    run("pactl set-sink-volume speakers 150% 120%");
     EXPECT_EQ(read(hardware, speakers, main, volume), noErr);
-    EXPECT_FLOAT_EQ(volume, 1.5f);
+    EXPECT_FLOAT_EQ(volume, 1.0f);
+    EXPECT_EQ(read(hardware, speakers, right, volume), noErr);
+    EXPECT_FLOAT_EQ(volume, 1.0f);
 
     ASSERT_EQ(write(hardware, speakers, mute, std::uint32_t{1}), noErr);
     EXPECT_EQ(run("pactl get-sink-mute speakers").output, "Mute: yes\n");

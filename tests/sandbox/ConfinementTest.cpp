@@ -276,7 +276,7 @@ TEST(TranscriberRules, TheScratchFolderSitsUnderAnAbsoluteHome)
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.home);
-        const auto rules = transcriberRules(example.home, "/model");
+        const auto rules = transcriberRules(example.home, {"/model"});
         int scratchRules = 0;
         bool modelRule = false;
         for (const auto& rule : rules) {

@@ -11,5 +11,7 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // The file's lines without their line feeds; none when it does not exist.
 std::vector<std::string> linesOf(const std::string& path);
+// The names of everything in the folder, sorted; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& folder);
 
 }  // namespace ostrel::testing

@@ -53,6 +53,7 @@ void ignoreBrokenPipes()
     dup2(error, STDERR_FILENO);
     for (int fd : {input, output, error})
         if (fd > STDERR_FILENO) close(fd);
+    if (options.beforeJob) options.beforeJob();
     if (options.alongside) std::thread(options.alongside).detach();
     try {
         job();

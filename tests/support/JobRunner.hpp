@@ -59,6 +59,9 @@ struct JobOptions {
     // Close the child's standard input once standardInput is written; otherwise it stays open
     // until the parent hook returns or closes it (without a hook, until the child ends).
     bool closeInput = true;
+    // Runs in the child before the job, its standard streams in place: limits or rights to
+    // start the job with.
+    std::function<void()> beforeJob{};
     // Runs in the child on a thread of its own while the job runs, e.g. to drive a simulator.
     std::function<void()> alongside{};
     // Runs in the parent on a thread of its own while the child runs: send signals, write input.

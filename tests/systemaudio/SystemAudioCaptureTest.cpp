@@ -230,22 +230,32 @@ TEST_P(SystemAudioCaptureSignal, EndsTheRecordingInOrder)
 INSTANTIATE_TEST_SUITE_P(Signals, SystemAudioCaptureSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "sigterm" : "sigint"); });
 
-TEST_F(SystemAudioCapture, WriteErrorMidRecordingClosesAndFails)
+TEST_F(SystemAudioCapture, AFailedWriteOrAFileThatCannotBeFinishedEndsInTheFailureNotDone)
 {
-    SimFileFaults faults;
-    faults.writesFailFrom = 5;
-    SimulatedSystemAudio sim(PermissionFixture::path, faults);
-    JobOptions options;
-    options.closeInput = false;
+    SimFileFaults failingWrite;
+    failingWrite.writesFailFrom = 5;
+    SimFileFaults failingFinish;
+    failingFinish.closeFails = true;
+    for (const SimFileFaults& faults : {failingWrite, failingFinish}) {
+        SCOPED_TRACE(faults.closeFails ? "the finish fails" : "a write fails");
+        std::filesystem::remove(journal);
+        SimulatedSystemAudio sim(PermissionFixture::path, faults);
+        JobOptions options;
+        options.closeInput = false;
+        // Stops a recording that nothing else stops.
+        options.alongside = [&sim] {
+            if (sim.capture.waitForCycles(10, 20s)) ::kill(::getpid(), SIGTERM);
+        };
 
-    const JobOutcome outcome = record(sim, path, std::nullopt, options);
+        const JobOutcome outcome = record(sim, path, std::nullopt, options);
 
-    EXPECT_EQ(outcome.lines(),
-              (std::vector<std::string>{R"({"kind":"ready","ms":0})", failed("The recording could not be written.")}));
-    EXPECT_EQ(outcome.standardError, "");
-    EXPECT_EQ(outcome.exitStatus, 1);
-    EXPECT_EQ(linesOf(journal), wholeRecording);
-    EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(outcome.lines(), (std::vector<std::string>{R"({"kind":"ready","ms":0})",
+                                                             failed("The recording could not be written.")}));
+        EXPECT_EQ(outcome.standardError, "");
+        EXPECT_EQ(outcome.exitStatus, 1);
+        EXPECT_EQ(linesOf(journal), wholeRecording);
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
 }
 
 float tone(double hertz, double seconds)

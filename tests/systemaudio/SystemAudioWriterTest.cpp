@@ -35,7 +35,7 @@ public:
         recorded_.samples.insert(recorded_.samples.end(), samples, samples + buffer.frameLength());
         return true;
     }
-    void close() override {}
+    bool close() override { return true; }
 
 private:
     AudioFormat format_;
@@ -152,34 +152,28 @@ TEST_F(SystemAudioWriterTest, EmptyCyclesAreIgnoredAndTheFirstRealBufferIsAnnoun
     EXPECT_EQ(files.recorded.frames.size(), 3u);
 }
 
-TEST_F(SystemAudioWriterTest, FirstWriteFailingStillAnnouncesAndReportsOnce)
+TEST_F(SystemAudioWriterTest, AWriteErrorIsReportedOnceAndStopsWritingForGood)
 {
-    SimFileFaults faults;
-    faults.writesFailFrom = 0;
-    auto writer = makeWriter(mono48k, faults);
-    const Cycle audio(mono48k, 480, 0, ramp);
+    constexpr std::uint64_t cycles = 6;
+    // The first cycle (still announced), one midway and the last.
+    for (const std::uint64_t failing : {std::uint64_t{0}, std::uint64_t{2}, cycles - 1}) {
+        SCOPED_TRACE(failing);
+        SimFileFaults faults;
+        faults.writesFailFrom = failing;
+        firstBuffers = failures = 0;
+        files.recorded = {};
+        auto writer = makeWriter(mono48k, faults);
+        const Cycle audio(mono48k, 480, 0, ramp);
 
-    for (int i = 0; i < 4; ++i) writer->take(audio.list());
+        for (std::uint64_t i = 0; i < cycles; ++i) writer->take(audio.list());
 
-    EXPECT_EQ(firstBuffers, 1);
-    EXPECT_EQ(failures, 1);
-    EXPECT_TRUE(writer->failed());
-    EXPECT_EQ(faultyFiles->writeAttempts(), 1u);
-}
-
-TEST_F(SystemAudioWriterTest, WriteErrorMidwayStopsWritingForGood)
-{
-    SimFileFaults faults;
-    faults.writesFailFrom = 2;
-    auto writer = makeWriter(mono48k, faults);
-    const Cycle audio(mono48k, 480, 0, ramp);
-
-    for (int i = 0; i < 6; ++i) writer->take(audio.list());
-
-    EXPECT_EQ(faultyFiles->writes(), 2u);
-    EXPECT_EQ(faultyFiles->writeAttempts(), 3u);
-    EXPECT_EQ(failures, 1);
-    EXPECT_TRUE(writer->failed());
+        EXPECT_EQ(firstBuffers, 1);
+        EXPECT_EQ(failures, 1);
+        EXPECT_TRUE(writer->failed());
+        EXPECT_EQ(faultyFiles->writes(), failing);
+        EXPECT_EQ(faultyFiles->writeAttempts(), failing + 1);
+        EXPECT_EQ(files.recorded.frames.size(), failing);
+    }
 }
 
 TEST_F(SystemAudioWriterTest, StopIgnoresLaterBuffersAndMayBeRepeated)

@@ -16,9 +16,11 @@
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
+#include "runtime/StandardError.hpp"
 
 int main(int argc, char** argv)
 {
+    ostrel::silenceStandardError();
     using namespace ostrel;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
@@ -26,13 +28,17 @@ int main(int argc, char** argv)
     static platform::LinuxSystemServices system;
     // FFmpeg is loaded with the first audio file a job opens, so the other jobs start without it.
     static platform::ModuleAudioFiles audioFiles(OSTREL_AUDIOFILES_MODULE);
+    // Made before any confinement: it counts the CPUs from files the sandbox hides, and names the
+    // model folders the sandbox must leave readable.
+    static platform::PocketsphinxSpeechRecognition speech(
+        platform::PocketsphinxSpeechRecognition::defaultModelRoot, 0,
+        platform::PocketsphinxSpeechRecognition::userModelsFolder(system.homeDirectory()));
 #if OSTREL_SANDBOXED
     // Once confined the copy may no longer read the module, so it loads it first.
     audioFiles.load();
     // The transcriber's copy confines itself before any other service starts a thread or it reads input.
-    sandbox::confineTranscriberOrFail(system, platform::PocketsphinxSpeechRecognition::defaultModelRoot);
+    sandbox::confineTranscriberOrFail(system, speech.modelFolders());
 #endif
-    static platform::PocketsphinxSpeechRecognition speech;
 #if OSTREL_SANDBOXED
     static sandbox::NoAudioHardware audioHardware;
     auto& audioCapture = audioHardware;

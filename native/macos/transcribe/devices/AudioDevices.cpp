@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "devices/DeviceFlowProperties.hpp"
+#include "devices/DeviceProperties.hpp"
+#include "devices/DeviceWatcher.hpp"
+#include "devices/VolumeControl.hpp"
 #include "output/JsonLine.hpp"
 
 namespace ostrel::AudioDevices {

@@ -23,8 +23,10 @@ struct DeviceEntry {
     std::optional<bool> volumeSettable;
     std::optional<bool> muted;
 
-    // The watcher compares every field to tell a real change from a repeated notification.
-    bool operator==(const DeviceEntry&) const = default;
+    // Two entries are equal when they print the same: every field counts, the volume as it is
+    // printed (rounded to three decimals, within 0..1), so the watcher never prints a "changed"
+    // line that a caller could not tell from the one before.
+    bool operator==(const DeviceEntry& other) const { return json() == other.json(); }
 
     // The JSON object, members in a fixed order; "volumeSettable" is left out when absent.
     std::string json() const;

@@ -1,24 +1,43 @@
+#include "devices/DeviceProperties.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "devices/AudioDevices.hpp"
 #include "devices/DeviceFlowProperties.hpp"
 
 namespace ostrel::AudioDevices {
 
 using namespace platform;
 
+namespace {
+
+// A list that keeps changing between every size query and read is taken as last read after this
+// many reads, so that no churn can hold a caller forever.
+constexpr int kListReadAttempts = 64;
+
+}  // namespace
+
 std::vector<AudioObjectID> allDeviceIDs(AudioHardware& hardware)
 {
     const auto list = address(kAudioHardwarePropertyDevices);
     std::uint32_t size = 0;
     if (hardware.getPropertyDataSize(system, list, 0, nullptr, size) != noErr || size == 0) return {};
-    std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID), 0);
-    std::uint32_t ioSize = std::uint32_t(ids.size() * sizeof(AudioObjectID));
-    if (hardware.getPropertyData(system, list, 0, nullptr, ioSize, ids.data()) != noErr) return {};
-    // The list may have shrunk between the two calls.
-    ids.resize(std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID)));
-    return ids;
+    // A read that filled the whole buffer may have been cut short by devices that came after the
+    // size query; it counts only when the size still says the same afterwards.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID), 0);
+        std::uint32_t ioSize = std::uint32_t(ids.size() * sizeof(AudioObjectID));
+        if (hardware.getPropertyData(system, list, 0, nullptr, ioSize, ids.data()) != noErr) return {};
+        // The list may have shrunk between the two calls.
+        ids.resize(std::min<std::size_t>(ids.size(), ioSize / sizeof(AudioObjectID)));
+        std::uint32_t sizeAfter = 0;
+        if (ioSize < size || attempt == kListReadAttempts - 1 ||
+            hardware.getPropertyDataSize(system, list, 0, nullptr, sizeAfter) != noErr || sizeAfter == ioSize) {
+            return ids;
+        }
+        if (sizeAfter == 0) return {};
+        size = sizeAfter;
+    }
 }
 
 std::optional<AudioObjectID> device(AudioHardware& hardware, const std::string& forUID)

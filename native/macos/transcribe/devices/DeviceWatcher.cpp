@@ -4,6 +4,7 @@
 
 #include "devices/AudioDevices.hpp"
 #include "devices/DeviceFlowProperties.hpp"
+#include "devices/DeviceProperties.hpp"
 #include "output/JsonLine.hpp"
 #include "runtime/Latch.hpp"
 #include "runtime/StopTriggers.hpp"
@@ -29,7 +30,11 @@ void DeviceWatcher::start()
     }
     listen(AudioDevices::system, AudioDevices::address(kAudioHardwarePropertyDefaultSystemOutputDevice),
            [](DeviceWatcher& watcher) { watcher.refreshAll(); });
-    for (AudioObjectID device : AudioDevices::allDeviceIDs(hardware_)) follow(device);
+    // The starting state is the caller's to list; even a device that cannot be read is part of it.
+    for (AudioObjectID device : AudioDevices::allDeviceIDs(hardware_)) {
+        follow(device);
+        record(device);
+    }
 }
 
 void DeviceWatcher::stop()
@@ -57,9 +62,6 @@ void DeviceWatcher::listen(AudioObjectID object, const AudioObjectPropertyAddres
 void DeviceWatcher::follow(AudioObjectID device)
 {
     known_.insert(device);
-    for (DeviceEntry& side : AudioDevices::entries(hardware_, device)) {
-        lastPrinted_.insert_or_assign(key(device, side.flow), std::move(side));
-    }
     for (DeviceFlow flow : AudioDevices::flows(hardware_, device)) {
         // The wildcard element: a change of the main element or of any channel refreshes the side.
         for (std::uint32_t selector : {kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyMute}) {
@@ -69,7 +71,27 @@ void DeviceWatcher::follow(AudioObjectID device)
     }
 }
 
+bool DeviceWatcher::record(AudioObjectID device)
+{
+    std::vector<DeviceEntry> sides = AudioDevices::entries(hardware_, device);
+    for (DeviceEntry& side : sides) lastPrinted_.insert_or_assign(Side{device, side.flow}, std::move(side));
+    return !sides.empty();
+}
+
+void DeviceWatcher::announce(AudioObjectID device)
+{
+    if (!record(device)) return;
+    unannounced_.erase(device);
+    writeLine({{"kind", "added"}, {"id", std::to_string(device)}, {"uid", uid(device)}});
+}
+
 void DeviceWatcher::devicesChanged()
+{
+    followDeviceList();
+    refreshAll();
+}
+
+void DeviceWatcher::followDeviceList()
 {
     const std::vector<AudioObjectID> listed = AudioDevices::allDeviceIDs(hardware_);
     const std::set<AudioObjectID> current(listed.begin(), listed.end());
@@ -83,19 +105,21 @@ void DeviceWatcher::devicesChanged()
         known_.erase(device);
         std::string lastUID;
         for (DeviceFlow flow : allDeviceFlows) {
-            auto found = lastPrinted_.find(key(device, flow));
+            auto found = lastPrinted_.find(Side{device, flow});
             if (found == lastPrinted_.end()) continue;
             lastUID = found->second.uid;
             lastPrinted_.erase(found);
         }
+        // Nobody heard of a device that went before it could be read.
+        if (unannounced_.erase(device)) continue;
         writeLine({{"kind", "removed"}, {"id", std::to_string(device)}, {"uid", lastUID}});
     }
     for (AudioObjectID device : current) {
         if (known_.contains(device)) continue;
         follow(device);
-        writeLine({{"kind", "added"}, {"id", std::to_string(device)}, {"uid", uid(device)}});
+        unannounced_.insert(device);
+        announce(device);
     }
-    refreshAll();
 }
 
 void DeviceWatcher::defaultChanged(DeviceFlow flow)
@@ -105,10 +129,16 @@ void DeviceWatcher::defaultChanged(DeviceFlow flow)
     if (hardware_.getPropertyData(AudioDevices::system, AudioDevices::address(defaultSelector(flow)), 0, nullptr, size,
                                   &device) == noErr &&
         device != kAudioObjectUnknown) {
-        writeLine({{"kind", "default"},
-                   {"flow", rawValue(flow)},
-                   {"id", std::to_string(device)},
-                   {"uid", uid(device)}});
+        // A new device may become the default before its own list change is delivered: it is
+        // reported "added" first.
+        if (!known_.contains(device)) followDeviceList();
+        if (unannounced_.contains(device)) announce(device);
+        if (known_.contains(device) && !unannounced_.contains(device)) {
+            writeLine({{"kind", "default"},
+                       {"flow", rawValue(flow)},
+                       {"id", std::to_string(device)},
+                       {"uid", uid(device)}});
+        }
     }
     refreshAll();
 }
@@ -116,31 +146,33 @@ void DeviceWatcher::defaultChanged(DeviceFlow flow)
 void DeviceWatcher::refreshAll()
 {
     for (AudioObjectID device : known_) {
+        if (unannounced_.contains(device)) {
+            announce(device);
+            continue;
+        }
         for (DeviceFlow flow : AudioDevices::flows(hardware_, device)) refresh(device, flow);
     }
 }
 
 void DeviceWatcher::refresh(AudioObjectID device, DeviceFlow flow)
 {
+    if (unannounced_.contains(device)) {
+        announce(device);
+        return;
+    }
     auto side = AudioDevices::entry(hardware_, device, flow);
     if (!side) return;
-    const std::string sideKey = key(device, flow);
-    auto last = lastPrinted_.find(sideKey);
+    auto last = lastPrinted_.find(Side{device, flow});
     if (last != lastPrinted_.end() && last->second == *side) return;
     const std::string json = side->json();
-    lastPrinted_.insert_or_assign(sideKey, std::move(*side));
+    lastPrinted_.insert_or_assign(Side{device, flow}, std::move(*side));
     writeLine({{"kind", "changed"}, {"device", RawJSON{json}}});
-}
-
-std::string DeviceWatcher::key(AudioObjectID device, DeviceFlow flow)
-{
-    return std::to_string(device) + "/" + std::string(rawValue(flow));
 }
 
 std::string DeviceWatcher::uid(AudioObjectID of)
 {
     for (DeviceFlow flow : allDeviceFlows) {
-        if (auto found = lastPrinted_.find(key(of, flow)); found != lastPrinted_.end()) return found->second.uid;
+        if (auto found = lastPrinted_.find(Side{of, flow}); found != lastPrinted_.end()) return found->second.uid;
     }
     const std::vector<DeviceEntry> sides = AudioDevices::entries(hardware_, of);
     return sides.empty() ? std::string() : sides.front().uid;

@@ -15,7 +15,7 @@
 
 namespace ostrel {
 
-// Follows the audio devices and prints an event line per change: "added", "removed",
+// Follows the audio devices and prints an event line per real change: "added", "removed",
 // "default" and "changed". Every method but make runs on the queue, where every listener is
 // delivered too, so the state needs no lock and notifications are handled one at a time.
 class DeviceWatcher {
@@ -27,32 +27,49 @@ public:
     // Removes every listener that was registered, with the very handle registered.
     void stop();
 
+private:
+    using Side = std::pair<platform::AudioObjectID, DeviceFlow>;
+
+    DeviceWatcher(platform::AudioHardware& hardware, SerialQueue& queue) : hardware_(hardware), queue_(queue) {}
+
     void listen(platform::AudioObjectID object, const platform::AudioObjectPropertyAddress& address,
                 std::function<void(DeviceWatcher&)> handler);
-    // Records the device's starting state without printing it and listens to its volumes and mutes.
+    // Takes the device into known_ and listens to the volumes and mutes of its sides.
     void follow(platform::AudioObjectID device);
+    // Stores every readable side of the device as its last printed entry, without printing it;
+    // false when no side can be read.
+    bool record(platform::AudioObjectID device);
+    // Prints the "added" line of an unannounced device once its sides can be read.
+    void announce(platform::AudioObjectID device);
     void devicesChanged();
+    // Prints "removed" and "added" for the difference between known_ and the device list.
+    void followDeviceList();
     void defaultChanged(DeviceFlow flow);
     void refreshAll();
     // Prints the side's entry when it reads differently from the last one recorded.
     void refresh(platform::AudioObjectID device, DeviceFlow flow);
-
-    static std::string key(platform::AudioObjectID device, DeviceFlow flow);
-    // The UID last recorded for the device (capture wins), else as it reads now; possibly empty.
+    // The UID last recorded for the device (render first), else as it reads now; possibly empty.
     std::string uid(platform::AudioObjectID of);
-
-private:
-    DeviceWatcher(platform::AudioHardware& hardware, SerialQueue& queue) : hardware_(hardware), queue_(queue) {}
 
     platform::AudioHardware& hardware_;
     SerialQueue& queue_;
     std::set<platform::AudioObjectID> known_;
-    std::map<std::string, DeviceEntry> lastPrinted_;
+    // Devices that appeared while none of their sides could be read: followed, but reported
+    // "added" only once they can be, and not at all if they go before.
+    std::set<platform::AudioObjectID> unannounced_;
+    std::map<Side, DeviceEntry> lastPrinted_;
     std::map<platform::AudioObjectID,
              std::vector<std::pair<platform::AudioObjectPropertyAddress, platform::AudioObjectPropertyListenerBlock>>>
         listeners_;
     // Handlers hold the watcher weakly: a notification that outlives it does nothing.
     std::weak_ptr<DeviceWatcher> self_;
 };
+
+namespace AudioDevices {
+
+// Prints an event line per change until standard input ends or SIGTERM/SIGINT; exits with 0.
+[[noreturn]] void watch(platform::AudioHardware& hardware);
+
+}  // namespace AudioDevices
 
 }  // namespace ostrel

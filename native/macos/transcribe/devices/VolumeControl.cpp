@@ -1,5 +1,8 @@
+#include "devices/VolumeControl.hpp"
+
 #include "devices/AudioDevices.hpp"
 #include "devices/DeviceFlowProperties.hpp"
+#include "devices/DeviceProperties.hpp"
 #include "output/JsonLine.hpp"
 
 namespace ostrel::AudioDevices {

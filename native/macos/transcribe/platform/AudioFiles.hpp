@@ -47,8 +47,10 @@ public:
     virtual const AudioFormat& processingFormat() const = 0;
     // Appends the buffer's frames; false when the file cannot be written.
     virtual bool write(const PCMBuffer& buffer) = 0;
-    // Finishes the file. Safe to call more than once.
-    virtual void close() = 0;
+    // Finishes the file; true when it is now complete at its path. False when it could not be
+    // finished (a write failed before, or the final form could not be put in place): what was
+    // written is left as it is. Safe to call more than once; later calls answer as the first.
+    virtual bool close() = 0;
 };
 
 enum class ConverterInputStatus : int { haveData = 0, noDataNow = 1, endOfStream = 2 };

@@ -161,8 +161,9 @@ void capture(const Platform& platform, const std::string& to, std::optional<std:
     queue.sync([&writer] { writer->stop(); });
     platform.audioCapture.destroyAggregateDevice(made.aggregateDevice);
     platform.audioCapture.destroyProcessTap(made.tap);
-    made.file->close();
-    if (writer->failed()) fail(Failure::failed, "The recording could not be written.");
+    // A file that could not be finished is no recording to report, whatever it still holds.
+    const bool finished = made.file->close();
+    if (writer->failed() || !finished) fail(Failure::failed, "The recording could not be written.");
     const std::int64_t bytes = platform.system.fileSize(to).value_or(0);
     emit({{"kind", "done"},
           {"path", to},

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/ffmpeg/FfmpegDescriptorIO.hpp"
 #include "platform/ffmpeg/FfmpegSampleLayout.hpp"
 #include "platform/ffmpeg/FfmpegUnfragment.hpp"
 
@@ -19,6 +20,10 @@ bool isMpeg4(const AVOutputFormat* muxer)
     return name == "ipod" || name == "mp4" || name == "mov";
 }
 
+// How often the fragmented file is cut and flushed: what a killed process can lose at most,
+// besides the block or two the encoder holds.
+constexpr int fragmentsPerSecond = 4;
+
 }  // namespace
 
 std::unique_ptr<FfmpegAudioFileWriter> FfmpegAudioFileWriter::open(const std::string& path,
@@ -31,12 +36,13 @@ std::unique_ptr<FfmpegAudioFileWriter> FfmpegAudioFileWriter::open(const std::st
     if (!format || !avSampleRate(format->sampleRate())) return nullptr;
     const AVOutputFormat* muxer = av_guess_format(nullptr, path.c_str(), nullptr);
     if (!isMpeg4(muxer)) return nullptr;
-    std::unique_ptr<FfmpegAudioFileWriter> writer(new FfmpegAudioFileWriter(path, *format, muxer));
+    std::optional<OutputFile> file = OutputFile::create(path);
+    if (!file) return nullptr;
+    std::unique_ptr<FfmpegAudioFileWriter> writer(new FfmpegAudioFileWriter(std::move(*file), *format, muxer));
     if (!writer->start(settings)) {
-        const bool created = writer->output_ && writer->output_->pb;
         writer->closed_ = true;
         writer->release();
-        if (created) unlink(path.c_str());
+        writer->file_.removeIfMade();
         return nullptr;
     }
     return writer;
@@ -71,20 +77,19 @@ bool FfmpegAudioFileWriter::start(const AudioFileSettings& settings)
         return false;
     }
 
-    if (avformat_alloc_output_context2(&output_, muxer_, nullptr, path_.c_str()) < 0) return false;
+    if (avformat_alloc_output_context2(&output_, muxer_, nullptr, nullptr) < 0) return false;
     stream_ = avformat_new_stream(output_, nullptr);
     if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0) return false;
     stream_->time_base = encoder_->time_base;
-    // The "file:" prefix keeps a colon in the path from naming another protocol.
-    if (avio_open(&output_->pb, ("file:" + path_).c_str(), AVIO_FLAG_WRITE) < 0) return false;
+    output_->pb = openDescriptorIO(file_.descriptor(), true);
+    if (!output_->pb) return false;
     // Fragments are cut by hand (cutFragment): audio alone has no key frames to cut at.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
     const int header = avformat_write_header(output_, &options);
     av_dict_free(&options);
     if (header < 0) return false;
-    avio_flush(output_->pb);
-    return output_->pb->error == 0;
+    return flush();
 }
 
 FfmpegAudioFileWriter::~FfmpegAudioFileWriter()
@@ -98,6 +103,7 @@ bool FfmpegAudioFileWriter::write(const PCMBuffer& buffer)
     if (!(buffer.format() == processingFormat_)) return false;
     if (!pending_->push(buffer) || !encodeQueued(false)) {
         failed_ = true;
+        keepWholeFragments();
         return false;
     }
     return true;
@@ -113,7 +119,7 @@ bool FfmpegAudioFileWriter::encodeQueued(bool final)
         framesEncoded_ += frame_->nb_samples;
         framesSinceFragment_ += frame_->nb_samples;
         if (!send(frame_)) return false;
-        if (framesSinceFragment_ >= encoder_->sample_rate && !cutFragment()) return false;
+        if (framesSinceFragment_ * fragmentsPerSecond >= encoder_->sample_rate && !cutFragment()) return false;
     }
     return !final || send(nullptr);
 }
@@ -137,37 +143,53 @@ bool FfmpegAudioFileWriter::send(const AVFrame* frame)
 bool FfmpegAudioFileWriter::cutFragment()
 {
     framesSinceFragment_ = 0;
-    if (av_write_frame(output_, nullptr) < 0) return false;
-    avio_flush(output_->pb);
-    return output_->pb->error == 0;
+    return av_write_frame(output_, nullptr) >= 0 && flush();
 }
 
-void FfmpegAudioFileWriter::close()
+bool FfmpegAudioFileWriter::flush()
 {
-    if (closed_) return;
+    avio_flush(output_->pb);
+    if (output_->pb->error != 0) return false;
+    wholeLength_ = avio_tell(output_->pb);
+    return true;
+}
+
+bool FfmpegAudioFileWriter::keepWholeFragments()
+{
+    // A write that failed part way leaves a torn box at the end, which makes the whole file
+    // unreadable; without it the file holds every fragment before.
+    return ftruncate(file_.descriptor(), wholeLength_) == 0;
+}
+
+bool FfmpegAudioFileWriter::close()
+{
+    if (closed_) return finished_;
     closed_ = true;
     bool finished = !failed_ && encodeQueued(true) && av_write_trailer(output_) >= 0;
-    if (finished) {
-        avio_flush(output_->pb);
-        finished = output_->pb->error == 0;
-    }
     const int priming = encoder_->initial_padding;
     const std::int64_t frames = framesEncoded_;
-    release();
-    // A recording that could not be finished stays as the fragmented file it is. One without
-    // audio has no fragments and stays readable as it is, where the muxer would drop its track.
-    if (finished && frames > 0) unfragment(path_, muxer_, frames, priming);
+    if (release() != 0 || !finished) {
+        // A recording that could not be finished stays as the fragmented file it is.
+        keepWholeFragments();
+        return false;
+    }
+    // One without audio has no fragments and stays readable as it is, where the muxer would
+    // drop its track.
+    finished_ = frames == 0 || unfragment(file_, muxer_, frames, priming);
+    return finished_;
 }
 
-void FfmpegAudioFileWriter::release()
+int FfmpegAudioFileWriter::release()
 {
-    if (output_) avio_closep(&output_->pb);
+    int error = 0;
+    if (output_) error = closeDescriptorIO(output_->pb);
     avformat_free_context(output_);
     output_ = nullptr;
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&encoder_);
     pending_.reset();
+    return error;
 }
 
 }  // namespace ostrel::platform

@@ -1,11 +1,8 @@
 #include "platform/ffmpeg/FfmpegUnfragment.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <vector>
+
+#include "platform/ffmpeg/FfmpegDescriptorIO.hpp"
 
 namespace ostrel::platform {
 
@@ -16,28 +13,32 @@ public:
     ~Remux()
     {
         av_packet_free(&packet_);
-        if (output_) avio_closep(&output_->pb);
+        if (output_) closeDescriptorIO(output_->pb);
         avformat_free_context(output_);
         avformat_close_input(&input_);
+        closeDescriptorIO(inputIO_);
     }
 
-    bool run(const std::string& from, const std::string& to, const AVOutputFormat* muxer, std::int64_t frames,
-             int priming)
+    bool run(int from, int to, const AVOutputFormat* muxer, std::int64_t frames, int priming)
     {
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const int opened = avformat_open_input(&input_, ("file:" + from).c_str(), nullptr, &options);
-        av_dict_free(&options);
-        if (opened < 0 || avformat_find_stream_info(input_, nullptr) < 0 || input_->nb_streams != 1) return false;
+        inputIO_ = openDescriptorIO(from, false);
+        input_ = avformat_alloc_context();
+        if (!inputIO_ || !input_) return false;
+        input_->pb = inputIO_;
+        if (avformat_open_input(&input_, nullptr, nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(input_, nullptr) < 0 || input_->nb_streams != 1) {
+            return false;
+        }
         const AVStream* source = input_->streams[0];
         if (source->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || source->codecpar->sample_rate <= 0) return false;
-        if (avformat_alloc_output_context2(&output_, muxer, nullptr, to.c_str()) < 0) return false;
+        if (avformat_alloc_output_context2(&output_, muxer, nullptr, nullptr) < 0) return false;
         AVStream* target = avformat_new_stream(output_, nullptr);
         if (!target || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0) return false;
         target->codecpar->codec_tag = 0;
         target->time_base = source->time_base;
         packet_ = av_packet_alloc();
-        if (!packet_ || avio_open(&output_->pb, ("file:" + to).c_str(), AVIO_FLAG_WRITE) < 0) return false;
+        output_->pb = openDescriptorIO(to, true);
+        if (!packet_ || !output_->pb) return false;
         // The edit list is counted in the movie's time scale: at the sample rate it is exact to
         // the frame, where the default of 1000 rounds it to a millisecond.
         AVDictionary* muxing = nullptr;
@@ -65,47 +66,23 @@ public:
             if (written < 0) return false;
         }
         if (read != AVERROR_EOF || av_write_trailer(output_) < 0) return false;
-        avio_flush(output_->pb);
-        return output_->pb->error == 0 && avio_closep(&output_->pb) == 0;
+        return closeDescriptorIO(output_->pb) == 0;
     }
 
 private:
+    AVIOContext* inputIO_ = nullptr;
     AVFormatContext* input_ = nullptr;
     AVFormatContext* output_ = nullptr;
     AVPacket* packet_ = nullptr;
 };
 
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
-bool unfragment(const std::string& path, const AVOutputFormat* muxer, std::int64_t frames, int priming)
+bool unfragment(const OutputFile& file, const AVOutputFormat* muxer, std::int64_t frames, int priming)
 {
-    std::string temporary = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    const int descriptor = mkstemp(name.data());
-    if (descriptor < 0) return false;
-    temporary = name.data();
-    // mkstemp makes the file private; the finished file keeps the permissions it was created with.
-    struct stat original;
-    const bool kept = stat(path.c_str(), &original) == 0 && fchmod(descriptor, original.st_mode & 07777) == 0;
-    ::close(descriptor);
-    const bool remuxed = kept && Remux().run(path, temporary, muxer, frames, priming);
-    if (remuxed && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
+    std::optional<OutputFile::Replacement> replacement = file.beginReplacement();
+    return replacement && Remux().run(file.descriptor(), replacement->descriptor(), muxer, frames, priming) &&
+           file.replaceWith(*replacement);
 }
 
 }  // namespace ostrel::platform

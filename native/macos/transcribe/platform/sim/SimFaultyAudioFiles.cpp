@@ -8,9 +8,12 @@ namespace {
 
 class FaultyWriter final : public AudioFileWriter {
 public:
-    FaultyWriter(std::unique_ptr<AudioFileWriter> wrapped, std::optional<std::uint64_t> failFrom,
+    FaultyWriter(std::unique_ptr<AudioFileWriter> wrapped, const SimFileFaults& faults,
                  std::shared_ptr<SimFaultyAudioFiles::Counters> counters)
-        : wrapped_(std::move(wrapped)), failFrom_(failFrom), counters_(std::move(counters))
+        : wrapped_(std::move(wrapped)),
+          failFrom_(faults.writesFailFrom),
+          closeFails_(faults.closeFails),
+          counters_(std::move(counters))
     {
     }
 
@@ -26,11 +29,12 @@ public:
         return true;
     }
 
-    void close() override { wrapped_->close(); }
+    bool close() override { return wrapped_->close() && !closeFails_; }
 
 private:
     std::unique_ptr<AudioFileWriter> wrapped_;
     std::optional<std::uint64_t> failFrom_;
+    bool closeFails_;
     std::shared_ptr<SimFaultyAudioFiles::Counters> counters_;
 };
 
@@ -81,7 +85,7 @@ std::unique_ptr<AudioFileWriter> SimFaultyAudioFiles::openForWriting(const std::
     if (faults_.openForWritingFails) return nullptr;
     auto file = wrapped_.openForWriting(path, settings, commonFormat, interleaved);
     if (!file) return nullptr;
-    return std::make_unique<FaultyWriter>(std::move(file), faults_.writesFailFrom, counters_);
+    return std::make_unique<FaultyWriter>(std::move(file), faults_, counters_);
 }
 
 std::unique_ptr<AudioConverter> SimFaultyAudioFiles::makeConverter(const AudioFormat& from, const AudioFormat& to)

@@ -1,8 +1,8 @@
 #pragma once
 
 // Audio file services that pass every call to real ones, except where a test injects a fault:
-// no file for writing, no converter, failing or empty conversions, and writes that fail from a
-// chosen write on. Counts what reached the wrapped file.
+// no file for writing, no converter, failing or empty conversions, writes that fail from a
+// chosen write on, and a file that cannot be finished. Counts what reached the wrapped file.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +23,8 @@ struct SimFileFaults {
     bool conversionsYieldNothing = false;
     // Writes fail from this one on (0 is the first write); earlier writes go through.
     std::optional<std::uint64_t> writesFailFrom;
+    // Closing answers that the file could not be finished (after closing the real one).
+    bool closeFails = false;
 };
 
 class SimFaultyAudioFiles final : public AudioFiles {

@@ -20,7 +20,12 @@ namespace {
 constexpr std::uint32_t kFlagSize = 4;
 constexpr std::uint32_t kObjectIDSize = sizeof(AudioObjectID);
 
-float scalarOf(pa_volume_t volume) { return static_cast<float>(volume) / static_cast<float>(PA_VOLUME_NORM); }
+// A scalar volume runs from silence to the device's full volume. Pulse's 100% is full; a volume
+// the server amplifies above it is still full, so it reads as 1 like 100% does.
+float scalarOf(pa_volume_t volume)
+{
+    return std::min(1.0f, static_cast<float>(volume) / static_cast<float>(PA_VOLUME_NORM));
+}
 
 std::optional<pa_volume_t> volumeOf(float scalar)
 {

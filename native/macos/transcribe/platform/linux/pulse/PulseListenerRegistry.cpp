@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/pulse/PulseSnapshotPin.hpp"
+
 namespace ostrel::platform::pulse {
 
 void PulseListenerRegistry::add(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
@@ -31,7 +33,8 @@ bool PulseListenerRegistry::remove(AudioObjectID object, const AudioObjectProper
     return true;
 }
 
-void PulseListenerRegistry::notify(const std::vector<PropertyChange>& changes)
+void PulseListenerRegistry::notify(const std::vector<PropertyChange>& changes,
+                                   const std::shared_ptr<const PulseSnapshot>& snapshot)
 {
     std::vector<std::shared_ptr<Registration>> due;
     {
@@ -41,13 +44,14 @@ void PulseListenerRegistry::notify(const std::vector<PropertyChange>& changes)
                 return change.object == registration->object && change.selector == registration->address.mSelector &&
                        change.scope == registration->address.mScope;
             });
-            if (matches && !registration->pending.exchange(true)) due.push_back(registration);
+            if (matches) due.push_back(registration);
         }
     }
     for (const auto& registration : due) {
-        registration->queue->async([registration] {
-            registration->pending = false;
-            if (registration->active && registration->listener && *registration->listener) (*registration->listener)();
+        registration->queue->async([this, registration, snapshot] {
+            if (!registration->active || !registration->listener || !*registration->listener) return;
+            const PulseSnapshotPin pin(this, snapshot);
+            (*registration->listener)();
         });
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/pulse/PulseSession.hpp"
 
+#include "platform/linux/pulse/PulseSnapshotPin.hpp"
+
 namespace ostrel::platform::pulse {
 
 PulseSession::PulseSession() = default;
@@ -39,6 +41,7 @@ bool PulseSession::isConnected()
 
 std::shared_ptr<const PulseSnapshot> PulseSession::snapshot()
 {
+    if (auto pinned = PulseSnapshotPin::pinned(&listeners_)) return pinned;
     PulseConnection& server = connection();
     PulseConnection::Lock lock(server);
     return server.snapshot();
@@ -73,7 +76,7 @@ void PulseSession::runEvents()
         }
         const auto current = snapshot();
         if (current) {
-            if (lastSeen_) listeners_.notify(changesBetween(*lastSeen_, *current));
+            if (lastSeen_) listeners_.notify(changesBetween(*lastSeen_, *current), current);
             lastSeen_ = current;
         }
         std::lock_guard lock(followerMutex_);

@@ -31,7 +31,8 @@ public:
     PulseConnection& connection();
     // False when the server could not be reached.
     bool isConnected();
-    // The server's current picture; null without a server.
+    // The server's current picture; null without a server. Inside a listener, the picture whose
+    // change it reports.
     std::shared_ptr<const PulseSnapshot> snapshot();
     PulseListenerRegistry& listeners() { return listeners_; }
 

@@ -1,7 +1,15 @@
 #include "platform/linux/speech/PocketsphinxModel.hpp"
 
+#include <err.h>
 #include <malloc.h>
+#include <pocketsphinx.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <system_error>
 
@@ -18,30 +26,78 @@ void growHeapsInLargeSteps()
     std::call_once(once, [] { mallopt(M_TOP_PAD, 128 << 20); });
 }
 
-bool isFile(const std::string& path)
+bool isFile(const std::filesystem::path& path)
 {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
 }
 
-}  // namespace
-
-PocketsphinxModel::PocketsphinxModel(const std::string& root)
+bool endsWith(const std::string& text, const std::string& tail)
 {
-    const std::filesystem::path base(root);
-    files_.acousticModel = (base / "en-us").string();
-    files_.languageModel = (base / "en-us.lm.bin").string();
-    files_.dictionary = (base / "cmudict-en-us.dict").string();
-    files_.noiseDictionary = (base / "en-us" / "noisedict").string();
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool PocketsphinxModel::isInstalled() const
+bool isAcousticModel(const std::filesystem::path& folder)
 {
-    const std::filesystem::path acoustic(files_.acousticModel);
-    for (const char* part : {"mdef", "means", "variances", "transition_matrices", "feat.params"}) {
-        if (!isFile((acoustic / part).string())) return false;
+    for (const char* part : {"mdef", "means", "variances", "transition_matrices", "feat.params", "noisedict"}) {
+        if (!isFile(folder / part)) return false;
     }
-    return isFile(files_.languageModel) && isFile(files_.dictionary) && isFile(files_.noiseDictionary);
+    return true;
+}
+
+// The engine ends the process (exit, abort or a crash) on many damaged acoustic models rather than
+// failing the load. So the acoustic model is first loaded in a child that ends at once, with the
+// dictionary and a keyword search instead of the language model, which fails cleanly: a few tens
+// of milliseconds.
+bool acousticModelLoadsInAChild(const PocketsphinxModelFiles& files)
+{
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // Whatever a failing load prints (the C library's abort message goes to the terminal
+        // when there is one) must not reach the caller's output.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setsid();
+        close(1);
+        close(2);
+        err_set_logfp(nullptr);
+        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-dict",
+                                       files.dictionary.c_str(), "-keyphrase", "<sil>", nullptr);
+        _exit(config != nullptr && ps_init(config) != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::optional<PocketsphinxModelFiles> modelFilesIn(const std::string& folder)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        entries.push_back(entry->path());
+    }
+    if (error) return std::nullopt;
+    std::sort(entries.begin(), entries.end());
+    PocketsphinxModelFiles files;
+    for (const std::filesystem::path& path : entries) {
+        const std::string name = path.filename().string();
+        if (files.acousticModel.empty() && std::filesystem::is_directory(path, error) && isAcousticModel(path)) {
+            files.acousticModel = path.string();
+            files.noiseDictionary = (path / "noisedict").string();
+        } else if (files.languageModel.empty() && endsWith(name, ".lm.bin") && !endsWith(name, "-phone.lm.bin") &&
+                   isFile(path)) {
+            files.languageModel = path.string();
+        } else if (files.dictionary.empty() && endsWith(name, ".dict") && isFile(path)) {
+            files.dictionary = path.string();
+        }
+    }
+    if (files.acousticModel.empty() || files.languageModel.empty() || files.dictionary.empty()) return std::nullopt;
+    return files;
 }
 
 std::unique_ptr<PocketsphinxDecoder> PocketsphinxModel::takeDecoder()
@@ -54,9 +110,13 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxModel::takeDecoder()
             return decoder;
         }
     }
-    if (!isInstalled()) return nullptr;
+    std::call_once(tried_, [this] {
+        std::optional<PocketsphinxModelFiles> files = modelFilesIn(folder_);
+        if (files && acousticModelLoadsInAChild(*files)) trusted_ = std::move(files);
+    });
+    if (!trusted_) return nullptr;
     growHeapsInLargeSteps();
-    return PocketsphinxDecoder::load(files_);
+    return PocketsphinxDecoder::load(*trusted_);
 }
 
 void PocketsphinxModel::returnDecoder(std::unique_ptr<PocketsphinxDecoder> decoder)

@@ -1,10 +1,11 @@
 #pragma once
 
-// The installed model and the decoders loaded from it. Loading takes about half a second of CPU,
+// One locale's model and the decoders loaded from it. Loading takes about half a second of CPU,
 // so a decoder handed back is kept for the next user instead of being freed.
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,21 +13,32 @@
 
 namespace ostrel::platform {
 
+// The parts of a model folder laid out as the distribution's package lays out en-US: an acoustic
+// model folder (mdef, means, variances, transition_matrices, feat.params, noisedict), a language
+// model "*.lm.bin" (a "*-phone.lm.bin" is the phonetic one, not words) and a "*.dict" dictionary.
+// No value when a part is missing.
+std::optional<PocketsphinxModelFiles> modelFilesIn(const std::string& folder);
+
 class PocketsphinxModel {
 public:
-    explicit PocketsphinxModel(const std::string& root);
+    // A model whose folder may not hold one (yet): it is looked for at each question.
+    explicit PocketsphinxModel(std::string folder) : folder_(std::move(folder)) {}
 
+    const std::string& folder() const { return folder_; }
     // True when every file the decoder needs is on disk.
-    bool isInstalled() const;
-    // A kept decoder, or a newly loaded one; no value when the model cannot be loaded. Safe to
-    // call from several threads at once: they load in parallel.
+    bool isInstalled() const { return modelFilesIn(folder_).has_value(); }
+    // A kept decoder, or a newly loaded one; no value when the model is missing, damaged or cannot
+    // be loaded. Safe to call from several threads at once: they load in parallel.
     std::unique_ptr<PocketsphinxDecoder> takeDecoder();
     void returnDecoder(std::unique_ptr<PocketsphinxDecoder> decoder);
 
 private:
-    PocketsphinxModelFiles files_;
+    std::string folder_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<PocketsphinxDecoder>> idle_;
+    // Whether the acoustic model passed the trial load, once per process.
+    std::once_flag tried_;
+    std::optional<PocketsphinxModelFiles> trusted_;
 };
 
 }  // namespace ostrel::platform

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/linux/speech/PocketsphinxAnalyzer.hpp"
 #include "platform/linux/speech/PocketsphinxModel.hpp"
@@ -11,9 +13,39 @@
 namespace ostrel::platform {
 namespace {
 
-const char* const modelLocale = "en-US";
+const char* const packagedLocale = "en-US";
 
-// The distribution ships the model and nothing can fetch one, so a missing model stays missing.
+// "en_us", "EN-us" and "en-US" are one locale.
+std::string comparable(const std::string& identifier)
+{
+    std::string form = identifier;
+    for (char& character : form) {
+        character = character == '_' ? '-' : char(std::tolower(static_cast<unsigned char>(character)));
+    }
+    return form;
+}
+
+// A folder name as a BCP 47 identifier: language in lower case, a two-letter region in upper case.
+std::string bcp47Of(const std::string& name)
+{
+    std::string form = comparable(name);
+    const std::size_t dash = form.find('-');
+    if (dash != std::string::npos && form.size() - dash == 3) {
+        for (std::size_t index = dash + 1; index < form.size(); ++index) {
+            form[index] = char(std::toupper(static_cast<unsigned char>(form[index])));
+        }
+    }
+    return form;
+}
+
+bool looksLikeLocale(const std::string& name)
+{
+    return !name.empty() && std::isalpha(static_cast<unsigned char>(name.front())) &&
+           std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+}
+
+// Nothing can fetch a model: the distribution's package or the user's own copy is the only source.
 class UnavailableModelRequest : public AssetInstallationRequest {
 public:
     bool downloadAndInstall() override { return false; }
@@ -21,45 +53,90 @@ public:
 
 }  // namespace
 
-PocketsphinxSpeechRecognition::PocketsphinxSpeechRecognition(std::string modelRoot, unsigned decoderCount)
-    : model_(std::make_shared<PocketsphinxModel>(modelRoot)),
+std::string PocketsphinxSpeechRecognition::userModelsFolder(const std::string& home)
+{
+    if (home.empty() || home.front() != '/') return "";
+    std::string folder = home;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder == "/") folder.clear();
+    return folder + "/.local/share/ostrel-transcribe/models";
+}
+
+PocketsphinxSpeechRecognition::PocketsphinxSpeechRecognition(std::string modelRoot, unsigned decoderCount,
+                                                             std::string userModels)
+    : modelRoot_(std::move(modelRoot)),
+      userModels_(std::move(userModels)),
       decoderCount_(decoderCount > 0 ? decoderCount : usableProcessorCount())
 {
 }
 
 PocketsphinxSpeechRecognition::~PocketsphinxSpeechRecognition() = default;
 
+std::vector<std::string> PocketsphinxSpeechRecognition::modelFolders() const
+{
+    std::vector<std::string> folders{modelRoot_};
+    if (!userModels_.empty()) folders.push_back(userModels_);
+    return folders;
+}
+
+std::map<std::string, std::string> PocketsphinxSpeechRecognition::localeFolders() const
+{
+    std::map<std::string, std::string> folders{{packagedLocale, modelRoot_}};
+    if (userModels_.empty()) return folders;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(userModels_, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!looksLikeLocale(name) || !std::filesystem::is_directory(entry->path(), error)) continue;
+        // The user's own copy of a locale wins over the package's: it is the one they put there.
+        const std::string locale = bcp47Of(name);
+        if (locale == packagedLocale && !modelFilesIn(entry->path().string())) continue;
+        folders[locale] = entry->path().string();
+    }
+    return folders;
+}
+
 bool PocketsphinxSpeechRecognition::isAvailable()
 {
-    // Loading is the only true test of a model; the decoder is kept for the analysis that follows.
-    std::unique_ptr<PocketsphinxDecoder> decoder = model_->takeDecoder();
-    const bool loaded = decoder != nullptr;
-    model_->returnDecoder(std::move(decoder));
-    return loaded;
+    return true;
 }
 
 std::optional<Locale> PocketsphinxSpeechRecognition::supportedLocale(const Locale& equivalentTo)
 {
-    std::string form = equivalentTo.identifier;
-    for (char& character : form) {
-        character = character == '_' ? '-' : char(std::tolower(static_cast<unsigned char>(character)));
+    const std::string wanted = comparable(equivalentTo.identifier);
+    if (wanted.empty()) return std::nullopt;
+    const std::map<std::string, std::string> folders = localeFolders();
+    for (const auto& [locale, folder] : folders) {
+        if (comparable(locale) == wanted) return Locale{locale};
     }
-    if (form == "en" || form == "en-us") return Locale{modelLocale};
+    // A language alone stands for its first locale: "en" is en-US.
+    for (const auto& [locale, folder] : folders) {
+        if (comparable(locale).substr(0, comparable(locale).find('-')) == wanted) return Locale{locale};
+    }
     return std::nullopt;
 }
 
 std::vector<Locale> PocketsphinxSpeechRecognition::installedLocales()
 {
-    if (!model_->isInstalled()) return {};
-    return {Locale{modelLocale}};
+    std::vector<Locale> installed;
+    for (const auto& [locale, folder] : localeFolders()) {
+        if (modelFilesIn(folder)) installed.push_back(Locale{locale});
+    }
+    return installed;
 }
 
 AssetInstallationAnswer PocketsphinxSpeechRecognition::assetInstallationRequest(
-    const std::vector<std::shared_ptr<SpeechTranscriber>>&)
+    const std::vector<std::shared_ptr<SpeechTranscriber>>& supporting)
 {
     AssetInstallationAnswer answer;
     answer.ok = true;
-    if (!model_->isInstalled()) answer.request = std::make_unique<UnavailableModelRequest>();
+    const std::vector<Locale> installed = installedLocales();
+    for (const std::shared_ptr<SpeechTranscriber>& transcriber : supporting) {
+        const std::string wanted = transcriber->settings().locale.bcp47Identifier();
+        const bool present = std::any_of(installed.begin(), installed.end(),
+                                         [&](const Locale& locale) { return locale.bcp47Identifier() == wanted; });
+        if (!present) answer.request = std::make_unique<UnavailableModelRequest>();
+    }
     return answer;
 }
 
@@ -74,6 +151,17 @@ std::shared_ptr<SpeechTranscriber> PocketsphinxSpeechRecognition::makeTranscribe
     return std::make_shared<PocketsphinxTranscriber>(settings);
 }
 
+std::shared_ptr<PocketsphinxModel> PocketsphinxSpeechRecognition::modelFor(const Locale& locale)
+{
+    const std::map<std::string, std::string> folders = localeFolders();
+    const auto found = folders.find(locale.bcp47Identifier());
+    const std::string folder = found == folders.end() ? std::string() : found->second;
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<PocketsphinxModel>& model = models_[folder];
+    if (!model) model = std::make_shared<PocketsphinxModel>(folder);
+    return model;
+}
+
 std::unique_ptr<SpeechAnalyzer> PocketsphinxSpeechRecognition::makeAnalyzer(
     std::vector<std::shared_ptr<SpeechTranscriber>> modules)
 {
@@ -83,7 +171,8 @@ std::unique_ptr<SpeechAnalyzer> PocketsphinxSpeechRecognition::makeAnalyzer(
             transcribers.push_back(std::move(transcriber));
         }
     }
-    return std::make_unique<PocketsphinxAnalyzer>(model_, decoderCount_, std::move(transcribers));
+    const Locale locale = transcribers.empty() ? Locale{packagedLocale} : transcribers.front()->settings().locale;
+    return std::make_unique<PocketsphinxAnalyzer>(modelFor(locale), decoderCount_, std::move(transcribers));
 }
 
 }  // namespace ostrel::platform

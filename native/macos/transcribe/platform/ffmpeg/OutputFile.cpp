@@ -1,0 +1,162 @@
+#include "platform/ffmpeg/OutputFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace ostrel::platform {
+
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A hidden name beside the path for the replacement, unique among the names there now.
+std::string besideName(const std::string& path, const std::string& suffix)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folderOf(path) + "/." + name + "." + suffix;
+}
+
+std::string randomSuffix()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string suffix(8, 'x');
+    for (char& letter : suffix) letter = letters[pick(device)];
+    return suffix;
+}
+
+// Opens what the path names, following links, without waiting on a FIFO; -1 when it does not exist.
+int openExisting(const std::string& path)
+{
+    return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+}  // namespace
+
+OutputFile::Replacement::~Replacement()
+{
+    if (descriptor_ < 0) return;
+    ::close(descriptor_);
+    if (!name_.empty()) unlink(name_.c_str());
+}
+
+OutputFile::Replacement::Replacement(Replacement&& other) noexcept
+    : descriptor_(other.descriptor_), name_(std::move(other.name_))
+{
+    other.descriptor_ = -1;
+    other.name_.clear();
+}
+
+std::optional<OutputFile> OutputFile::create(const std::string& path)
+{
+    // Whatever is there must be a regular file before it is even opened: opening a FIFO or a
+    // device can wait for a peer or act on the device.
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return std::nullopt;
+    bool made = true;
+    int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (descriptor < 0 && errno == EEXIST) {
+        made = false;
+        descriptor = openExisting(path);
+        // A link whose target does not exist yet: the target is made, as writing through it would.
+        if (descriptor < 0 && errno == ENOENT) {
+            made = true;
+            descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        }
+    }
+    if (descriptor < 0) return std::nullopt;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    std::optional<OutputFile> file(OutputFile(descriptor, resolved, made));
+    std::free(resolved);
+    // The finished form's place is tried now rather than after the whole recording.
+    struct stat opened;
+    if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0 || !file->beginReplacement()) {
+        file->removeIfMade();
+        return std::nullopt;
+    }
+    if (!made && ftruncate(descriptor, 0) != 0) return std::nullopt;
+    return file;
+}
+
+OutputFile::~OutputFile()
+{
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : descriptor_(other.descriptor_), path_(std::move(other.path_)), made_(other.made_)
+{
+    other.descriptor_ = -1;
+    other.made_ = false;
+}
+
+void OutputFile::removeIfMade()
+{
+    if (made_) unlink(path_.c_str());
+    made_ = false;
+}
+
+std::optional<OutputFile::Replacement> OutputFile::beginReplacement() const
+{
+    struct stat original;
+    if (fstat(descriptor_, &original) != 0) return std::nullopt;
+    std::optional<Replacement> replacement;
+#ifdef O_TMPFILE
+    const int unnamed = open(folderOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        replacement.emplace(Replacement(unnamed, {}));
+    } else if (errno != EOPNOTSUPP && errno != EISDIR) {
+        return std::nullopt;
+    }
+#endif
+    if (!replacement) {
+        // Without unnamed files the replacement is named from the start.
+        std::string name = besideName(path_, "XXXXXX");
+        std::vector<char> pattern(name.begin(), name.end());
+        pattern.push_back('\0');
+        const int named = mkstemp(pattern.data());
+        if (named < 0) return std::nullopt;
+        replacement.emplace(Replacement(named, pattern.data()));
+    }
+    // The finished file keeps the permissions the file was made with.
+    if (fchmod(replacement->descriptor_, original.st_mode & 07777) != 0) return std::nullopt;
+    return replacement;
+}
+
+bool OutputFile::replaceWith(Replacement& replacement) const
+{
+    if (fdatasync(replacement.descriptor_) != 0) return false;
+    // An unnamed replacement gets a name only for the instant before the rename.
+    const std::string self = "/proc/self/fd/" + std::to_string(replacement.descriptor_);
+    for (int attempt = 0; replacement.name_.empty() && attempt < 16; ++attempt) {
+        std::string name = besideName(path_, randomSuffix());
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            replacement.name_ = std::move(name);
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    if (replacement.name_.empty() || rename(replacement.name_.c_str(), path_.c_str()) != 0) return false;
+    replacement.name_.clear();
+    return true;
+}
+
+}  // namespace ostrel::platform
