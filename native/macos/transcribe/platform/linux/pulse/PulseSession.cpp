@@ -23,8 +23,7 @@ PulseSession::~PulseSession()
     }
     eventWake_.notify_all();
     if (eventThread_.joinable()) eventThread_.join();
-    // The connection's main-loop thread calls wake() until the connection is gone, so it must go
-    // before the mutex and the condition variable it touches (declared after it, destroyed first).
+    // The main loop calls wake() until the connection is gone, so it goes before what wake() uses.
     connection_.reset();
 }
 
