@@ -9,10 +9,16 @@
 #   behind     how far the partial lines trail the audio written so far (median and worst)
 #   done       wall time from closing standard input to the "done" line
 #   RSS        peak resident memory of the live run, and of `transcribe <clip>` on the same file
+#   vs engine  the same clip written the same way, right after, to the speech engine's own live loop
+#              (bench/engine-live-loop: every read handed to the decoder at once): how much later
+#              our first partial came (ms, negative: earlier), and the median of how much later each
+#              of our finals came than the engine's final of the same rank
 # Usage: bench/live-latency.sh [executable] [clip.wav ...]   (default: the LibriVox test clips)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/default/native/macos/transcribe/ostrel-transcribe}
+engine=build/default/bench/engine-live-loop
+[[ -x $engine ]] || { echo "build the benchmarks first: $engine is missing" >&2; exit 1; }
 shift || true
 clips=("$@")
 ((${#clips[@]})) || clips=(/usr/share/pocketsphinx/test/data/librivox/*.wav)
@@ -30,7 +36,8 @@ pace_live() {
   python3 - "$@" <<'PACER'
 import os, statistics, subprocess, sys, threading, time, json, array
 
-program, pcm_path, rss_path = sys.argv[1:4]
+pcm_path, rss_path = sys.argv[1:3]
+command = sys.argv[3:]
 rate, piece_ms = 16000, 20
 pcm = open(pcm_path, "rb").read()
 piece = rate * piece_ms // 1000 * 2
@@ -41,7 +48,7 @@ loudest = max(windows, default=0)
 onset_window = next((i for i, energy in enumerate(windows) if loudest and energy >= loudest / 100), 0)
 onset_bytes = min(len(pcm), (onset_window + 1) * piece)
 
-child = subprocess.Popen(["/usr/bin/time", "-v", "-o", rss_path, program, "transcribe", "--stream"],
+child = subprocess.Popen(["/usr/bin/time", "-v", "-o", rss_path] + command,
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 lines, ready = [], threading.Event()
 def read_lines():
@@ -82,30 +89,40 @@ print(json.dumps({
     "behindWorst": max(behind, default=float("nan")),
     "done": done[0] - closed if done else float("nan"),
     "partials": len(partials),
+    "partialAt": partials[0][0] - start if partials else None,
+    "finals": [when - start for when, line in lines if line.get("kind") == "final"],
     "exit": child.returncode,
     "stderrBytes": len(error),
 }))
 PACER
 }
 
-printf '%-44s %7s %9s %15s %8s %9s %9s\n' clip onset partial "behind med/max" done "live RSS" "file RSS"
+printf '%-44s %7s %9s %15s %8s %9s %9s %10s %10s\n' clip onset partial "behind med/max" done "live RSS" "file RSS" \
+  "partial vs" "finals vs"
 for clip in "${clips[@]}"; do
   name=$(basename "$clip" .wav)
   sox "$clip" -t raw -e signed-integer -b 16 -c 1 -r 16000 "$scratch/$name.raw"
-  live=$(pace_live "$program" "$scratch/$name.raw" "$scratch/$name.live")
+  live=$(pace_live "$scratch/$name.raw" "$scratch/$name.live" "$program" transcribe --stream)
+  theirs=$(pace_live "$scratch/$name.raw" "$scratch/$name.engine" "$engine" /usr/share/pocketsphinx/model/en-us)
   /usr/bin/time -v -o "$scratch/$name.file" "$program" transcribe "$clip" >"$scratch/$name.out" 2>"$scratch/$name.err"
   [[ -s $scratch/$name.err ]] && echo "$name: the file run wrote to standard error" >&2
   python3 - "$name" "$live" "$(peak_rss_kb "$scratch/$name.live")" "$(peak_rss_kb "$scratch/$name.file")" \
-    "$scratch/rows" <<'ROW'
-import json, sys
+    "$scratch/rows" "$theirs" <<'ROW'
+import json, statistics, sys
 name, live, live_rss, file_rss = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-live.update(liveRss=live_rss, fileRss=file_rss)
+engine = json.loads(sys.argv[6])
+pairs = list(zip(live["finals"], engine["finals"]))
+live.update(liveRss=live_rss, fileRss=file_rss,
+            partialVsEngine=(live["partialAt"] - engine["partialAt"]) if live["partialAt"] is not None and engine["partialAt"] is not None else float("nan"),
+            finalVsEngine=statistics.median(ours - theirs for ours, theirs in pairs) if pairs else float("nan"),
+            finalCounts=f"{len(live['finals'])}/{len(engine['finals'])}")
 with open(sys.argv[5], "a") as rows:
     rows.write(json.dumps(live) + "\n")
 if live["exit"] != 0 or live["stderrBytes"]:
     print(f"{name}: live run exited {live['exit']} with {live['stderrBytes']} bytes on standard error", file=sys.stderr)
 print(f"{name:<44} {live['onset']:6.2f}s {live['partial'] * 1000:7.0f}ms {live['behindMedian'] * 1000:6.0f}/"
-      f"{live['behindWorst'] * 1000:5.0f}ms {live['done'] * 1000:6.0f}ms {live_rss / 1024:7.1f}MB {file_rss / 1024:7.1f}MB")
+      f"{live['behindWorst'] * 1000:5.0f}ms {live['done'] * 1000:6.0f}ms {live_rss / 1024:7.1f}MB {file_rss / 1024:7.1f}MB"
+      f" {live['partialVsEngine'] * 1000:+8.0f}ms {live['finalVsEngine'] * 1000:+8.0f}ms ({live['finalCounts']} finals)")
 ROW
 done
 python3 - "$scratch/rows" <<'SUMMARY'
@@ -115,5 +132,6 @@ median = lambda key: statistics.median(row[key] for row in rows) * 1000
 print(f"median over {len(rows)} clips: first partial {median('partial'):.0f} ms after onset, partials "
       f"{median('behindMedian'):.0f} ms behind the audio, done {median('done'):.0f} ms after input ends; "
       f"peak RSS live {max(row['liveRss'] for row in rows) / 1024:.1f} MB, "
-      f"file {max(row['fileRss'] for row in rows) / 1024:.1f} MB")
+      f"file {max(row['fileRss'] for row in rows) / 1024:.1f} MB; against the engine's own loop: first partial "
+      f"{median('partialVsEngine'):+.0f} ms, finals {median('finalVsEngine'):+.0f} ms (median of the clips' medians)")
 SUMMARY

@@ -14,7 +14,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/default/native/macos/transcribe/ostrel-transcribe}
 repetitions=${2:-20}
 rounds=${3:-1}
-clips=/usr/share/pocketsphinx/test/data/librivox
 model=/usr/share/pocketsphinx/model/en-us
 for tool in pocketsphinx_continuous sox awk taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
@@ -24,34 +23,17 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# shellcheck source=bench/librivox-words.sh
+source "$root/bench/librivox-words.sh"
 mapfile -t ids <"$clips/fileids"
-reference() { # the reference words of the given clips, one line
-  for id in "$@"; do grep "($id)" "$clips/transcription"; done |
-    sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' | tr -s ' \n' ' '
-}
-wer() { # word error rate of the hypothesis against the reference, in percent
-  awk -v ref="$1" -v hyp="$2" 'BEGIN {
-    n = split(tolower(ref), r, " "); m = split(tolower(hyp), h, " ")
-    for (j = 0; j <= m; j++) { prev[j] = j }
-    for (i = 1; i <= n; i++) {
-      cur[0] = i
-      for (j = 1; j <= m; j++) {
-        c = prev[j - 1] + (r[i] != h[j]); if (prev[j] + 1 < c) c = prev[j] + 1
-        if (cur[j - 1] + 1 < c) c = cur[j - 1] + 1; cur[j] = c
-      }
-      for (j = 0; j <= m; j++) prev[j] = cur[j]
-    }
-    printf "%.1f", n ? 100 * prev[m] / n : 0 }'
-}
 measure() { # cpus, output file, command...: prints "wall cpu rss_kib"
   local cpus=$1 out=$2
   shift 2
   /usr/bin/time -f '%e %U %S %M' -o "$scratch/time.txt" taskset -c "$cpus" "$@" >"$out" 2>/dev/null || true
-  awk '{ printf "%s %.2f %s", $1, $2 + $3, $4 }' "$scratch/time.txt"
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$scratch/time.txt"
 }
-engine() { pocketsphinx_continuous -infile "$1" -logfn /dev/null -hmm "$model/en-us" -lm "$model/en-us.lm.bin" \
-  -dict "$model/cmudict-en-us.dict"; }
-ours() { "$program" transcribe "$1" --timeout 0; }
+engine=(pocketsphinx_continuous -logfn /dev/null -hmm "$model/en-us" -lm "$model/en-us.lm.bin"
+  -dict "$model/cmudict-en-us.dict" -infile)
 ours_text() { sed -n 's/^{"text":"\([^"]*\)".*/\1/p' "$1"; }
 
 files=()
@@ -73,7 +55,7 @@ all=$(cpulist | paste -sd,)
 count_all=$(cpulist | wc -l)
 echo "recording: $(soxi -D "$scratch/long.wav") s; CPUs: 1 ($first), 2 ($two), $count_all; rounds: $rounds"
 # One model load: the engine on one second of audio.
-read -r _ load _ < <(measure "$first" /dev/null engine "$scratch/second.wav")
+read -r _ load _ < <(measure "$first" /dev/null "${engine[@]}" "$scratch/second.wav")
 echo "engine model load: $load s CPU"
 printf '%-6s %9s %9s %6s %9s %9s %6s %9s %9s %8s %8s %9s\n' cpus "eng wall" "our wall" ratio "eng cpu" "our cpu" \
   ratio "eng MiB" "our MiB" "eng WER" "our WER" "vs limit"
@@ -85,9 +67,9 @@ for round in $(seq "$rounds"); do
       *) set_=$all ;;
     esac
     if (( round % 2 )); then
-      e=$(measure "$set_" "$scratch/e.txt" engine "$scratch/long.wav"); o=$(measure "$set_" "$scratch/o.txt" ours "$scratch/long.wav")
+      e=$(measure "$set_" "$scratch/e.txt" "${engine[@]}" "$scratch/long.wav"); o=$(measure "$set_" "$scratch/o.txt" "$program" transcribe "$scratch/long.wav" --timeout 0)
     else
-      o=$(measure "$set_" "$scratch/o.txt" ours "$scratch/long.wav"); e=$(measure "$set_" "$scratch/e.txt" engine "$scratch/long.wav")
+      o=$(measure "$set_" "$scratch/o.txt" "$program" transcribe "$scratch/long.wav" --timeout 0); e=$(measure "$set_" "$scratch/e.txt" "${engine[@]}" "$scratch/long.wav")
     fi
     read -r ew ec er <<<"$e"
     read -r ow oc or <<<"$o"

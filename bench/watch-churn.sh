@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
 # Device churn under `devices watch`, next to `pactl subscribe` (what a user would run instead)
-# watching the same churn, on a private PulseAudio server and on a private PipeWire stack: R rounds
-# of loading N null sinks as fast as pactl goes and unloading them again. For each server it prints
-# the events reported against the real changes (every sink added once and removed once, with its
-# uid; nothing about untouched devices; no "default" line before the "added" of its device; no
-# "changed" line that repeats the side's previous one) and how long after the last change each
-# watcher printed its last line about the churn, with the ratio of the two.
-# Usage: bench/watch-churn.sh [R] [N] [executable]
+# watching the same churn, on a private PulseAudio server and on a private PipeWire stack.
+#
+# Churn: R rounds of loading N null sinks as fast as pactl goes and unloading them again.
+# Last sink (PipeWire only): the test sink is destroyed, so the server puts its placeholder
+# "Dummy Output" in whenever no other sink is left, then C times a null sink is loaded and
+# unloaded; each time the placeholder goes and comes back and the default follows.
+#
+# For each it prints the events reported against the real changes that pactl subscribe saw
+# (sinks added and removed, each with its uid), the lines that should not be there (an empty
+# uid, a device nobody touched, a "default" before the "added" of its device, a device removed
+# and added again under the same id, a "changed" line repeating the one before), and how long
+# after the start of the last change each watcher printed its last line, with their ratio.
+# Usage: bench/watch-churn.sh [R] [N] [C] [executable]
 set -euo pipefail
 self=$(realpath "$0")
 root=$(dirname "$self")/..
 rounds=${1:-4}
 sinks=${2:-50}
-program=$(realpath -m "${3:-$root/build/default/native/macos/transcribe/ostrel-transcribe}")
+cycles=${3:-16}
+program=$(realpath -m "${4:-$root/build/default/native/macos/transcribe/ostrel-transcribe}")
 [[ -x $program ]] || { echo "build the program first: $program is missing" >&2; exit 1; }
 
 if [[ ${OSTREL_CHURN_SERVER:-} == "" ]]; then
   for server in pulse pipewire; do
-    OSTREL_CHURN_SERVER=$server "$root/scripts/with-test-$server.sh" "$self" "$rounds" "$sinks" "$program"
+    OSTREL_CHURN_SERVER=$server "$root/scripts/with-test-$server.sh" "$self" "$rounds" "$sinks" "$cycles" "$program"
   done
   exit 0
 fi
 
-python3 - "$program" "$rounds" "$sinks" "$OSTREL_CHURN_SERVER" <<'EOF'
-import json, os, queue, subprocess, sys, threading, time
+python3 - "$program" "$rounds" "$sinks" "$cycles" "$OSTREL_CHURN_SERVER" <<'EOF'
+import json, os, re, subprocess, sys, threading, time
 
-program, rounds, count, server = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+program, rounds, count, cycles, server = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 stem = f"ostrel-churn-{os.getpid()}"
 
 def pactl(*arguments):
@@ -39,9 +46,63 @@ def load(name, description):
     return pactl("load-module", "module-null-sink", f"sink_name={name}",
                  f"sink_properties=device.description={description}").strip()
 
-before = {entry["id"]: entry["uid"] for entry in json.loads(
-    subprocess.run([program, "devices", "list"], check=True, capture_output=True, text=True).stdout)["devices"]}
-probe_module = load(f"{stem}-probe", "Probe")
+def settle(*outputs):
+    """Returns once none of the outputs has grown for two seconds."""
+    while True:
+        seen = [len(output) for output in outputs]
+        time.sleep(2)
+        if [len(output) for output in outputs] == seen:
+            return
+
+def report(label, ours, theirs, untouched, last_change):
+    """ours and theirs: the timed lines of each watcher since the phase began."""
+    sink_events = [(at, line) for at, line in theirs if re.match(r"Event '(new|remove)' on sink #", line)]
+    news = sum("'new'" in line for _, line in sink_events)
+    removes = len(sink_events) - news
+    server_changes = sum(line.startswith("Event 'change' on server") for _, line in theirs)
+    added = removed = defaults = empty_uid = untouched_lines = default_first = again = repeated = 0
+    present, gone, last_entry, ours_last = set(), set(), {}, None
+    for at, line in ours:
+        event = json.loads(line)
+        kind = event["kind"]
+        device = event.get("device", event)
+        id, uid = device["id"], device["uid"]
+        if id in untouched:
+            untouched_lines += 1
+            continue
+        ours_last = at
+        empty_uid += uid == ""
+        if kind == "added":
+            added += 1
+            again += id in gone
+            present.add(id)
+        elif kind == "removed":
+            removed += 1
+            present.discard(id)
+            gone.add(id)
+        elif kind == "default":
+            defaults += 1
+            default_first += id not in present
+        else:
+            side = (id, device["flow"])
+            repeated += last_entry.get(side) == device
+            last_entry[side] = device
+    print(f"  {label}: pactl subscribe saw {news} sinks added and {removes} removed, {server_changes} server changes")
+    print(f"    devices watch: added {added}/{news}, removed {removed}/{removes}, default {defaults}; "
+          f"empty uid {empty_uid}, lines about untouched devices {untouched_lines}, default before added {default_first}, "
+          f"removed then added again {again}, repeated changed {repeated}")
+    theirs_last = sink_events[-1][0] if sink_events else None
+    if ours_last is None or theirs_last is None:
+        print("    a watcher printed nothing about it")
+        return
+    ours_lag, theirs_lag = (ours_last - last_change) * 1000, (theirs_last - last_change) * 1000
+    print(f"    last line after the start of the last change: devices watch {ours_lag:.1f} ms, "
+          f"pactl subscribe {theirs_lag:.1f} ms, ratio {ours_lag / max(theirs_lag, 1e-3):.2f}")
+
+listed = json.loads(subprocess.run([program, "devices", "list"], check=True, capture_output=True, text=True).stdout)
+before = {entry["uid"]: entry["id"] for entry in listed["devices"]}
+probe = f"{stem}-probe"
+probe_module = load(probe, "Probe")
 ours_lines, their_lines = [], []
 ours = subprocess.Popen([program, "devices", "watch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE)
@@ -53,30 +114,48 @@ try:
         threading.Thread(target=timed_lines, args=(process, lines), daemon=True).start()
     # Neither watcher says when it is listening: change the probe until both have reported it.
     for percent in range(30, 100):
-        pactl("set-sink-volume", f"{stem}-probe", f"{percent}%")
+        pactl("set-sink-volume", probe, f"{percent}%")
         time.sleep(0.05)
-        if any(f'"uid":"{stem}-probe"' in line for _, line in ours_lines) and their_lines:
+        if any(f'"uid":"{probe}"' in line for _, line in ours_lines) and their_lines:
             break
     else:
         sys.exit("devices watch never reported the probe")
-    time.sleep(0.3)
-    ours_start, theirs_start = len(ours_lines), len(their_lines)
+    settle(ours_lines, their_lines)
+    probe_id = next(json.loads(line)["device"]["id"] for _, line in ours_lines if f'"uid":"{probe}"' in line)
 
-    started = time.perf_counter()
+    started, ours_from, theirs_from = time.perf_counter(), len(ours_lines), len(their_lines)
     for round in range(rounds):
-        names = [f"{stem}-{round}-{i}" for i in range(count)]
-        modules = [load(name, f"Fz{i}") for i, name in enumerate(names)]
+        modules = [load(f"{stem}-{round}-{i}", f"Fz{i}") for i in range(count)]
         while modules:
             last_change = time.perf_counter()
             pactl("unload-module", modules.pop(0))
     finished = time.perf_counter()
+    settle(ours_lines, their_lines)
+    print(f"{server}: churn, {rounds} x {count} null sinks loaded and unloaded in {finished - started:.2f} s")
+    report("churn", ours_lines[ours_from:], their_lines[theirs_from:], set(before.values()) | {probe_id},
+           last_change)
 
-    # Settled once neither watcher has printed anything for two seconds.
-    while True:
-        seen = (len(ours_lines), len(their_lines))
-        time.sleep(2)
-        if (len(ours_lines), len(their_lines)) == seen:
-            break
+    if server == "pipewire":
+        node = None
+        for line in subprocess.run(["pw-cli", "ls", "Node"], check=True, capture_output=True, text=True).stdout.splitlines():
+            node = re.search(r"id (\d+), type", line).group(1) if re.search(r"id \d+, type", line) else node
+            if 'node.name = "speakers"' in line:
+                subprocess.run(["pw-cli", "destroy", node], check=True, capture_output=True)
+        pactl("unload-module", probe_module)
+        probe_module = None
+        settle(ours_lines, their_lines)
+        started, ours_from, theirs_from = time.perf_counter(), len(ours_lines), len(their_lines)
+        for cycle in range(cycles):
+            module = load(f"{stem}-last-{cycle}", f"Last{cycle}")
+            last_change = time.perf_counter()
+            pactl("unload-module", module)
+        finished = time.perf_counter()
+        settle(ours_lines, their_lines)
+        print(f"{server}: last sink, {cycles} null sinks loaded and unloaded with nothing else to play to, "
+              f"in {finished - started:.2f} s")
+        report("last sink", ours_lines[ours_from:], their_lines[theirs_from:],
+               {id for uid, id in before.items() if uid != "speakers"} | {probe_id}, last_change)
+
     ours.stdin.close()
     ours.wait(timeout=10)
     error = ours.stderr.read()
@@ -88,54 +167,6 @@ finally:
             process.kill()
     for module in modules:
         pactl("unload-module", module)
-    pactl("unload-module", probe_module)
-
-real = 2 * rounds * count
-churned = {f"{stem}-{r}-{i}" for r in range(rounds) for i in range(count)}
-added, removed, empty_uid, untouched, default_first, repeated, other = 0, 0, 0, 0, 0, 0, 0
-announced, last_entry, ours_last = set(), {}, None
-for at, line in ours_lines[ours_start:]:
-    event = json.loads(line)
-    kind = event["kind"]
-    device = event.get("device", event)
-    id, uid = device["id"], device["uid"]
-    if id in before:
-        untouched += 1
-        continue
-    if uid == "":
-        empty_uid += 1
-    if uid in churned or uid == "":
-        ours_last = at
-    if kind == "added":
-        added += uid in churned
-        announced.add(id)
-    elif kind == "removed":
-        removed += uid in churned
-        announced.discard(id)
-    elif kind == "default":
-        default_first += id not in announced
-    elif kind == "changed":
-        side = (id, device["flow"])
-        repeated += last_entry.get(side) == device
-        last_entry[side] = device
-    if uid not in churned and uid != f"{stem}-probe":
-        other += 1
-
-sink_events = [(at, line) for at, line in their_lines[theirs_start:]
-               if line.startswith(("Event 'new' on sink #", "Event 'remove' on sink #"))]
-theirs_last = sink_events[-1][0] if sink_events else None
-news = sum("'new'" in line for _, line in sink_events)
-removes = sum("'remove'" in line for _, line in sink_events)
-
-print(f"{server}: {rounds} x {count} null sinks loaded and unloaded in {finished - started:.2f} s "
-      f"({real} real changes: {real // 2} added, {real // 2} removed)")
-print(f"  devices watch:   added {added}/{real // 2}, removed {removed}/{real // 2}, empty uid {empty_uid}, "
-      f"lines about untouched devices {untouched}, default before added {default_first}, repeated changed {repeated}, "
-      f"other lines {other}")
-print(f"  pactl subscribe: sink new {news}/{real // 2}, sink remove {removes}/{real // 2}")
-if ours_last is None or theirs_last is None:
-    sys.exit("  a watcher printed nothing about the churn")
-print(f"  last line after the start of the last change: devices watch {(ours_last - last_change) * 1000:.1f} ms, "
-      f"pactl subscribe {(theirs_last - last_change) * 1000:.1f} ms")
-print(f"  ratio of the lags (devices watch / pactl subscribe): {(ours_last - last_change) / max(theirs_last - last_change, 1e-6):.2f}")
+    if probe_module:
+        pactl("unload-module", probe_module)
 EOF

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "DeviceTestMachine.hpp"
 #include "devices/AudioDevices.hpp"
 #include "support/JobRunner.hpp"
@@ -44,6 +47,55 @@ TEST(DevicesListing, AnUnreadableDeviceListIsAnEmptyList)
         JobOutcome outcome = runDevices(machine, {"devices", "list"});
         EXPECT_EQ(outcome.standardOutput, "{\"ok\":true,\"devices\":[]}\n");
         EXPECT_EQ(outcome.exitStatus, 0);
+    }
+}
+
+// A device that leaves the list right after its name has been read, as one unplugged (or a sink
+// unloaded) while a listing reads it: its uid, volume and mute then read as absent.
+class VanishingDevice final : public SimAudioHardware {
+public:
+    explicit VanishingDevice(AudioObjectID device) : device_(device) {}
+
+    platform::OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                       std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& ioSize,
+                                       void* outData) override
+    {
+        const platform::OSStatus status =
+            SimAudioHardware::getPropertyData(object, address, qualifierSize, qualifier, ioSize, outData);
+        if (object == device_ && address.mSelector == platform::kAudioObjectPropertyName) removeDevice(device_);
+        return status;
+    }
+
+private:
+    AudioObjectID device_;
+};
+
+TEST(DevicesListing, ADeviceThatGoesWhileItIsReadIsNotReportedHalfRead)
+{
+    constexpr AudioObjectID fleeting = 50;
+    const auto furnished = [](SimAudioHardware& hardware) {
+        office::furnish(hardware);
+        hardware.addDevice({.id = fleeting,
+                            .name = "Fleeting",
+                            .uid = "fleeting",
+                            .outputStreams = 1,
+                            .properties = {control(volumeAt(outp), 0.5f), control(muteAt(outp), 0u)}});
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"devices", "list"}, R"({"ok":true,"devices":[)" + office::headsetRender + "," + office::headsetCapture + "," +
+                                  office::speakersRender + "," + office::microphoneCapture + "," +
+                                  office::unpluggedRender + "]}\n"},
+        {{"devices", "get", "--id", "50"}, failure("not-found", "No audio device has that id.")},
+        {{"devices", "set", "--id", "50", "--mute", "true"}, failure("not-found", "No audio device has that id.")},
+    };
+    for (const auto& [arguments, line] : cases) {
+        VanishingDevice hardware(fleeting);
+        furnished(hardware);
+        SimulatedMachine machine;
+        const Platform platform{machine.system, machine.speech, machine.audioFiles, hardware, machine.capture, ""};
+        JobOutcome outcome = runJob([&] { AudioDevices::run(platform, Arguments::parse(arguments)); });
+        EXPECT_EQ(outcome.standardOutput, line) << arguments[1];
+        EXPECT_EQ(outcome.standardError, "") << arguments[1];
     }
 }
 

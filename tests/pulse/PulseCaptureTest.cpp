@@ -63,6 +63,36 @@ TEST_F(PulseCapture, RecordsWhatIsPlayedAsMonoFloatAtTheSinkRate)
     EXPECT_GT(tonePower(steady, recording.rate, 440), 100 * tonePower(steady, recording.rate, 1000));
 }
 
+// The peak of a sine of that frequency in the samples; other tests' tones, far from it, add nothing.
+double toneAmplitude(const std::vector<float>& samples, double rate, double hertz)
+{
+    return 2 * std::sqrt(tonePower(samples, rate, hertz));
+}
+
+TEST_F(PulseCapture, AStereoToneKeepsItsLevelInTheMonoMixWithoutGaps)
+{
+    constexpr int kHertz = 1800;
+    Player tone(stereoToneFile(kHertz, 0.9));
+    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, tone.pid()) != 0; }));
+    // The timeline waits for the first audio, which a sink that rendered ahead holds back up to 2 s.
+    const Recording recording = record(pulse, {}, 4500ms);
+    ASSERT_EQ(recording.status, noErr);
+    // Past the first half second, by when the mixer has found the reserve the server's delivery needs.
+    ASSERT_GT(recording.samples.size(), recording.rate);
+    const std::vector<float> steady(recording.samples.begin() + static_cast<std::ptrdiff_t>(recording.rate / 2),
+                                    recording.samples.end());
+    EXPECT_NEAR(toneAmplitude(steady, recording.rate, kHertz), 0.9, 0.03)
+        << "(L+R)/2 of what the sink plays, on every server: no +3 dB, no clipping";
+    const auto window = static_cast<std::size_t>(recording.rate / 100);
+    std::size_t quiet = 0;
+    for (std::size_t at = 0; at + window <= steady.size(); at += window) {
+        const std::vector<float> part(steady.begin() + static_cast<std::ptrdiff_t>(at),
+                                      steady.begin() + static_cast<std::ptrdiff_t>(at + window));
+        if (toneAmplitude(part, recording.rate, kHertz) < 0.6) ++quiet;
+    }
+    EXPECT_EQ(quiet, 0u) << "10 ms stretches with a hole in the tone";
+}
+
 TEST_F(PulseCapture, LeavesOutTheExcludedProcessAndKeepsTheOthers)
 {
     Player excluded(toneFile(440));

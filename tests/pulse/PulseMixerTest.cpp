@@ -46,17 +46,21 @@ TEST(PulseMixer, SumsStreamsByTheirOwnPositions)
     EXPECT_FLOAT_EQ(mixed[3], 2.4f);
 }
 
-TEST(PulseMixer, PadsARunDryStreamAndWaitsForItsReserveAgain)
+TEST(PulseMixer, PadsARunDryStreamAndWaitsForADoubledReserve)
 {
-    PulseMixer mixer(2, 100);
+    PulseMixer mixer(2, 10);
     mixer.addStream(1);
-    const auto samples = filled(3, 0.25f);
+    const auto samples = filled(8, 0.25f);
     mixer.push(1, samples.data(), 3);
     EXPECT_EQ(pull(mixer, 4), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.0f}));
+    mixer.push(1, samples.data(), 3);
+    EXPECT_EQ(pull(mixer, 2), filled(2, 0.0f)) << "3 frames are below the doubled reserve of 4";
     mixer.push(1, samples.data(), 1);
-    EXPECT_EQ(pull(mixer, 2), filled(2, 0.0f)) << "one frame is below the reserve";
-    mixer.push(1, samples.data(), 1);
-    EXPECT_EQ(pull(mixer, 2), filled(2, 0.25f));
+    EXPECT_EQ(pull(mixer, 4), filled(4, 0.25f));
+    // Running dry again doubles no further than half the maximum.
+    EXPECT_EQ(pull(mixer, 1), filled(1, 0.0f));
+    mixer.push(1, samples.data(), 5);
+    EXPECT_EQ(pull(mixer, 5), filled(5, 0.25f));
 }
 
 TEST(PulseMixer, PullsAStreamFarAheadBackToItsReserve)

@@ -36,14 +36,24 @@ CommandResult run(const std::string& command)
 
 bool serverIsUp() { return std::getenv("XDG_RUNTIME_DIR") && run("pactl info").ok; }
 
-std::string toneFile(int hertz)
+namespace {
+
+std::string toneFile(int hertz, int channels, const std::string& peak)
 {
-    const auto path = std::filesystem::temp_directory_path() / ("ostrel-pulse-tone-" + std::to_string(hertz) + ".wav");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ostrel-pulse-tone-" + std::to_string(hertz) + "-" + std::to_string(channels) + "-" + peak + ".wav");
     if (!std::filesystem::exists(path)) {
-        run("sox -q -n -r 48000 -c 1 -b 16 " + path.string() + " synth 60 sine " + std::to_string(hertz) + " vol 0.4");
+        run("sox -q -n -r 48000 -c " + std::to_string(channels) + " -b 16 " + path.string() + " synth 60 sine " +
+            std::to_string(hertz) + " vol " + peak);
     }
     return path.string();
 }
+
+}  // namespace
+
+std::string toneFile(int hertz) { return toneFile(hertz, 1, "0.4"); }
+
+std::string stereoToneFile(int hertz, double peak) { return toneFile(hertz, 2, std::to_string(peak)); }
 
 Player::Player(const std::string& file)
 {

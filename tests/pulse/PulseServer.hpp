@@ -26,8 +26,10 @@ CommandResult run(const std::string& command);
 // True when the test server answers; tests fail (not skip) otherwise.
 bool serverIsUp();
 
-// A wave file with a sine tone of the frequency, made once per run.
+// A wave file with a sine tone of the frequency, made once per run: mono at peak 0.4, or stereo
+// (the same in both channels) at the given peak.
 std::string toneFile(int hertz);
+std::string stereoToneFile(int hertz, double peak);
 
 // A paplay process playing a file; killed and reaped on destruction.
 class Player {

@@ -74,12 +74,17 @@ AudioObjectID resolve(AudioHardware& hardware, const Arguments& arguments, std::
 
 void list(AudioHardware& hardware)
 {
-    std::string devices = "[";
+    std::vector<DeviceEntry> found;
     for (AudioObjectID id : allDeviceIDs(hardware)) {
-        for (const DeviceEntry& side : entries(hardware, id)) {
-            if (devices.size() > 1) devices += ",";
-            devices += side.json();
-        }
+        for (DeviceEntry& side : entries(hardware, id)) found.push_back(std::move(side));
+    }
+    // A device that went away while it was read leaves an entry read half before and half after.
+    const std::vector<AudioObjectID> after = allDeviceIDs(hardware);
+    std::string devices = "[";
+    for (const DeviceEntry& side : found) {
+        if (std::find(after.begin(), after.end(), side.id) == after.end()) continue;
+        if (devices.size() > 1) devices += ",";
+        devices += side.json();
     }
     emit({{"ok", true}, {"devices", RawJSON{devices + "]"}}}, 0);
 }
@@ -91,13 +96,16 @@ void get(AudioHardware& hardware, AudioObjectID id, std::optional<DeviceFlow> fl
 
 DeviceEntry find(AudioHardware& hardware, AudioObjectID id, std::optional<DeviceFlow> flow)
 {
-    const std::vector<AudioObjectID> ids = allDeviceIDs(hardware);
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) fail(Failure::notFound, "No audio device has that id.");
+    if (!isListed(hardware, id)) fail(Failure::notFound, "No audio device has that id.");
     const std::vector<DeviceFlow> sides = flows(hardware, id);
     const bool hasRender = std::find(sides.begin(), sides.end(), DeviceFlow::render) != sides.end();
     const DeviceFlow wanted = flow.value_or(hasRender ? DeviceFlow::render : DeviceFlow::capture);
     if (std::find(sides.begin(), sides.end(), wanted) != sides.end()) {
-        if (auto side = entry(hardware, id, wanted)) return *side;
+        if (auto side = entry(hardware, id, wanted)) {
+            // Gone while it was read: what was read is no entry of a device.
+            if (!isListed(hardware, id)) fail(Failure::notFound, "No audio device has that id.");
+            return *side;
+        }
     }
     fail(Failure::notFound, "That device has no " + std::string(rawValue(wanted)) + " side.");
 }

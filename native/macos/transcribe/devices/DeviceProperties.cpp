@@ -40,6 +40,12 @@ std::vector<AudioObjectID> allDeviceIDs(AudioHardware& hardware)
     }
 }
 
+bool isListed(AudioHardware& hardware, AudioObjectID device)
+{
+    const std::vector<AudioObjectID> ids = allDeviceIDs(hardware);
+    return std::find(ids.begin(), ids.end(), device) != ids.end();
+}
+
 std::optional<AudioObjectID> device(AudioHardware& hardware, const std::string& forUID)
 {
     AudioObjectID id = kAudioObjectUnknown;

@@ -31,6 +31,9 @@ constexpr AudioObjectPropertyAddress address(std::uint32_t selector,
 // In the system's order. A list that changes size between the size query and the read is read
 // again, so a device list is never returned cut short.
 std::vector<AudioObjectID> allDeviceIDs(AudioHardware& hardware);
+// Whether the device is in the device list now. An entry read while its device went away is
+// read half before and half after: only a device still listed afterwards has a whole entry.
+bool isListed(AudioHardware& hardware, AudioObjectID device);
 std::optional<AudioObjectID> device(AudioHardware& hardware, const std::string& forUID);
 // The sides with at least one stream, render first.
 std::vector<DeviceFlow> flows(AudioHardware& hardware, AudioObjectID of);

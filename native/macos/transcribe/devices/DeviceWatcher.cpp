@@ -31,9 +31,10 @@ void DeviceWatcher::start()
     listen(AudioDevices::system, AudioDevices::address(kAudioHardwarePropertyDefaultSystemOutputDevice),
            [](DeviceWatcher& watcher) { watcher.refreshAll(); });
     // The starting state is the caller's to list; even a device that cannot be read is part of it.
+    // Recorded before its listeners exist, so that a change the moment they do is reported.
     for (AudioObjectID device : AudioDevices::allDeviceIDs(hardware_)) {
-        follow(device);
         record(device);
+        follow(device);
     }
 }
 
@@ -116,9 +117,9 @@ void DeviceWatcher::followDeviceList()
     }
     for (AudioObjectID device : current) {
         if (known_.contains(device)) continue;
-        follow(device);
         unannounced_.insert(device);
         announce(device);
+        follow(device);
     }
 }
 

@@ -59,7 +59,7 @@ void set(AudioHardware& hardware, AudioObjectID id, std::optional<DeviceFlow> fl
         fail(Failure::failed, "The device did not accept the mute.");
     }
     auto after = entry(hardware, before.id, before.flow);
-    if (!after) fail(Failure::notFound, "That device is no longer present.");
+    if (!after || !isListed(hardware, before.id)) fail(Failure::notFound, "That device is no longer present.");
     emit({{"ok", true}, {"device", RawJSON{after->json()}}}, 0);
 }
 

@@ -80,9 +80,14 @@ OSStatus PulseAudioCapture::objectPropertySize(AudioObjectID object, const Audio
         return kAudioHardwareUnknownPropertyError;
     }
     if (aggregates_.contains(object)) {
+        if (!isGlobalMain(address)) return kAudioHardwareUnknownPropertyError;
+        if (address.mSelector == kAudioDevicePropertyDeviceIsAlive) {
+            outSize = sizeof(std::uint32_t);
+            return noErr;
+        }
         const bool named =
             address.mSelector == kAudioObjectPropertyName || address.mSelector == kAudioDevicePropertyDeviceUID;
-        if (!named || !isGlobalMain(address)) return kAudioHardwareUnknownPropertyError;
+        if (!named) return kAudioHardwareUnknownPropertyError;
         outSize = kStringSlotSize;
         return noErr;
     }
@@ -100,6 +105,9 @@ OSStatus PulseAudioCapture::readObjectProperty(AudioObjectID object, const Audio
         return writePropertyValue(monoFloatAt(tap->second.source.rate), ioSize, outData);
     }
     const Aggregate& aggregate = aggregates_.at(object);
+    if (address.mSelector == kAudioDevicePropertyDeviceIsAlive) {
+        return writePropertyValue(std::uint32_t{aggregate.alive ? 1u : 0u}, ioSize, outData);
+    }
     return writePropertyString(address.mSelector == kAudioObjectPropertyName ? aggregate.name : aggregate.uid, ioSize,
                                outData);
 }
@@ -110,7 +118,7 @@ OSStatus PulseAudioCapture::createProcessTap(const TapDescription& description, 
     if (!current) return kAudioHardwareUnspecifiedError;
     const PulseSide* sink = current->defaultSink();
     if (!sink || sink->rate == 0) return kAudioHardwareBadDeviceError;
-    Tap tap{description.uuid, {sink->monitorSource, sink->rate, {}}};
+    Tap tap{description.uuid, {sink->rate, {}}};
     for (const AudioObjectID process : description.excludedProcesses) {
         if (kindOf(process) != ObjectKind::process) return kAudioHardwareBadObjectError;
         tap.source.excludedProcessIDs.insert(static_cast<std::int32_t>(indexOf(process)));
@@ -199,12 +207,24 @@ OSStatus PulseAudioCapture::deviceStart(AudioObjectID device, AudioDeviceIOProcI
         const auto tap = taps_.find(aggregates_.at(device).tap);
         if (tap == taps_.end()) return kAudioHardwareBadObjectError;
         capture = std::make_shared<PulseTapCapture>(session_.connection(), tap->second.source, *proc->second.queue,
-                                                    proc->second.block, [this] { session_.wake(); });
+                                                    proc->second.block, [this] { session_.wake(); },
+                                                    [this, device] { deviceLost(device); });
         proc->second.capture = capture;
     }
     if (capture->start()) return noErr;
     takeCapture(procID);
     return kAudioHardwareUnspecifiedError;
+}
+
+void PulseAudioCapture::deviceLost(AudioObjectID device)
+{
+    {
+        std::lock_guard lock(objectsMutex_);
+        const auto aggregate = aggregates_.find(device);
+        if (aggregate == aggregates_.end()) return;
+        aggregate->second.alive = false;
+    }
+    session_.listeners().notify({{device, kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal}}, nullptr);
 }
 
 std::shared_ptr<PulseTapCapture> PulseAudioCapture::takeCapture(AudioDeviceIOProcID procID)

@@ -1,8 +1,9 @@
 #pragma once
 
-// The capture contract on a Pulse server: a process tap stands for the default sink's monitor
-// at the sink's rate (or, when it excludes processes, for every other playback stream), an
-// aggregate device carries one tap, and a started I/O proc runs a PulseTapCapture.
+// The capture contract on a Pulse server: a process tap stands for every playback stream but
+// those of the processes it excludes, at the default sink's rate; an aggregate device carries one
+// tap, and a started I/O proc runs a PulseTapCapture. An aggregate device whose capture lost the
+// server for good is no longer alive ('livn' reads 0, and its listeners hear of it).
 //
 // The taps' and aggregate devices' own properties are read through PulseAudioHardware, which
 // asks objectPropertySize and readObjectProperty for them.
@@ -54,6 +55,7 @@ private:
         std::string uid;
         std::string name;
         AudioObjectID tap = 0;
+        bool alive = true;
     };
     struct IOProc {
         AudioObjectID device = 0;
@@ -63,6 +65,7 @@ private:
     };
 
     std::shared_ptr<pulse::PulseTapCapture> takeCapture(AudioDeviceIOProcID procID);
+    void deviceLost(AudioObjectID device);
     // Brings every running capture in line with the server's playback streams.
     void resyncCaptures();
 

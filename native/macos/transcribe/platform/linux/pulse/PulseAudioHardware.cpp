@@ -333,6 +333,11 @@ bool PulseAudioHardware::canListen(AudioObjectID object, const AudioObjectProper
             return false;
         }
     }
+    if (kindOf(object) == ObjectKind::aggregateDevice) {
+        std::uint32_t size = 0;
+        return address.mSelector == kAudioDevicePropertyDeviceIsAlive &&
+               capture_.objectPropertySize(object, address, size) == noErr;
+    }
     const auto current = session_.snapshot();
     if (!current || !current->device(object)) return false;
     switch (address.mSelector) {

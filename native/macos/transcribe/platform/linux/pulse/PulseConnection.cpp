@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
 
 namespace ostrel::platform::pulse {
 
@@ -101,9 +102,22 @@ void cardArrived(pa_context*, const pa_card_info* info, int eol, void* userdata)
     request->connection->signal();
 }
 
+std::optional<std::int32_t> processIDOf(const pa_proplist* properties)
+{
+    const char* pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!pid) return std::nullopt;
+    std::int32_t value = 0;
+    const char* end = pid + std::strlen(pid);
+    const auto [last, error] = std::from_chars(pid, end, value);
+    if (error != std::errc() || last != end) return std::nullopt;
+    return value;
+}
+
 struct SinkInputRequest {
     PulseConnection* connection;
     std::vector<PulseSinkInput> inputs;
+    std::map<std::uint32_t, std::uint32_t> clients;
+    std::map<std::uint32_t, std::int32_t> clientProcessIDs;
     bool failed = false;
 };
 
@@ -112,14 +126,18 @@ void sinkInputArrived(pa_context*, const pa_sink_input_info* info, int eol, void
     auto* request = static_cast<SinkInputRequest*>(userdata);
     if (eol < 0) request->failed = true;
     if (eol == 0 && info) {
-        PulseSinkInput input{info->index, info->sink, std::nullopt};
-        if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-            std::int32_t value = 0;
-            const char* end = pid + std::strlen(pid);
-            const auto [last, error] = std::from_chars(pid, end, value);
-            if (error == std::errc() && last == end) input.processID = value;
-        }
-        request->inputs.push_back(input);
+        request->inputs.push_back({info->index, info->sink, processIDOf(info->proplist), info->corked != 0});
+        request->clients[info->index] = info->client;
+    }
+    request->connection->signal();
+}
+
+void clientArrived(pa_context*, const pa_client_info* info, int eol, void* userdata)
+{
+    auto* request = static_cast<SinkInputRequest*>(userdata);
+    if (eol < 0) request->failed = true;
+    if (eol == 0 && info) {
+        if (const auto processID = processIDOf(info->proplist)) request->clientProcessIDs[info->index] = *processID;
     }
     request->connection->signal();
 }
@@ -139,17 +157,39 @@ PulseConnection::Lock::~Lock()
 PulseConnection::PulseConnection(std::function<void()> onEvent) : onEvent_(std::move(onEvent))
 {
     mainloop_ = pa_threaded_mainloop_new();
-    if (!mainloop_) return;
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kClientName);
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), kClientName, properties);
-    pa_proplist_free(properties);
-    if (!context_) return;
-    pa_context_set_state_callback(context_, contextStateChanged, this);
+    if (!mainloop_ || !makeContext()) return;
     if (pa_threaded_mainloop_start(mainloop_) < 0) return;
     started_ = true;
     Lock lock(*this);
     connect();
+}
+
+bool PulseConnection::makeContext()
+{
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kClientName);
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), kClientName, properties);
+    pa_proplist_free(properties);
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, contextStateChanged, this);
+    return true;
+}
+
+bool PulseConnection::reconnect()
+{
+    if (isReady()) return true;
+    if (!started_) return false;
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    // Whatever was cached describes the server that went away.
+    ++generation_;
+    cached_.reset();
+    return makeContext() && connect();
 }
 
 PulseConnection::~PulseConnection()
@@ -157,6 +197,7 @@ PulseConnection::~PulseConnection()
     if (started_) {
         {
             Lock lock(*this);
+            pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
         }
@@ -171,6 +212,7 @@ bool PulseConnection::connect()
 {
     // Starting a server of our own would outlive the run and could print to the terminal.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    connectTimedOut_ = false;
     pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeout, connectTimedOut, this);
     pa_context_state_t state = pa_context_get_state(context_);
     while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !connectTimedOut_) {
@@ -190,9 +232,12 @@ bool PulseConnection::connect()
     return succeeded(pa_context_subscribe(context_, mask, acknowledged, &acknowledgement), acknowledgement.ok);
 }
 
-void PulseConnection::contextStateChanged(pa_context*, void* userdata)
+void PulseConnection::contextStateChanged(pa_context* context, void* userdata)
 {
-    static_cast<PulseConnection*>(userdata)->signal();
+    auto* connection = static_cast<PulseConnection*>(userdata);
+    connection->signal();
+    // Losing the server is an event too: whoever follows them learns it without polling.
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) connection->onEvent_();
 }
 
 void PulseConnection::subscriptionEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata)
@@ -264,9 +309,14 @@ std::shared_ptr<const PulseSnapshot> PulseConnection::snapshot()
 std::optional<std::vector<PulseSinkInput>> PulseConnection::sinkInputs()
 {
     if (!isReady()) return std::nullopt;
-    SinkInputRequest request{this, {}};
-    if (!wait(pa_context_get_sink_input_info_list(context_, sinkInputArrived, &request)) || request.failed) {
-        return std::nullopt;
+    SinkInputRequest request{this, {}, {}, {}};
+    pa_operation* inputs = pa_context_get_sink_input_info_list(context_, sinkInputArrived, &request);
+    pa_operation* clients = pa_context_get_client_info_list(context_, clientArrived, &request);
+    const bool listed = wait(inputs);
+    if (!wait(clients) || !listed || request.failed) return std::nullopt;
+    for (PulseSinkInput& input : request.inputs) {
+        const auto client = request.clientProcessIDs.find(request.clients[input.index]);
+        if (!input.processID && client != request.clientProcessIDs.end()) input.processID = client->second;
     }
     return std::move(request.inputs);
 }

@@ -23,7 +23,9 @@ namespace ostrel::platform::pulse {
 struct PulseSinkInput {
     std::uint32_t index = 0;
     std::uint32_t sink = 0;
+    // The stream's own, else its client's (native PipeWire clients put it on the client only).
     std::optional<std::int32_t> processID;
+    bool corked = false;
 };
 
 class PulseConnection {
@@ -47,6 +49,9 @@ public:
 
     // The rest needs the lock held, except where noted.
     bool isReady() const;
+    // After the server went away: a new context, connected as the first one was. Streams of the
+    // old context fail and must be made again. True when ready.
+    bool reconnect();
     pa_context* context() const { return context_; }
     // Waits for the operation to finish and releases it; false if it failed with the connection.
     bool wait(pa_operation* operation);
@@ -66,6 +71,7 @@ private:
                                   void* userdata);
     static void connectTimedOut(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time,
                                 void* userdata);
+    bool makeContext();
     bool connect();
     bool succeeded(pa_operation* operation, const int& ok);
 

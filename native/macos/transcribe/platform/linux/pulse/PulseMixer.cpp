@@ -5,14 +5,15 @@
 namespace ostrel::platform::pulse {
 
 PulseMixer::PulseMixer(std::size_t reserveFrames, std::size_t maximumFrames)
-    : reserveFrames_(reserveFrames), maximumFrames_(std::max(maximumFrames, reserveFrames))
+    : reserveFrames_(std::max<std::size_t>(reserveFrames, 1)), maximumFrames_(std::max(maximumFrames, reserveFrames_))
 {
 }
 
 void PulseMixer::addStream(std::uint64_t stream)
 {
     std::lock_guard lock(mutex_);
-    streams_.try_emplace(stream);
+    const auto [entry, added] = streams_.try_emplace(stream);
+    if (added) entry->second.reserve = reserveFrames_;
 }
 
 void PulseMixer::removeStream(std::uint64_t stream)
@@ -43,7 +44,15 @@ void PulseMixer::trim(Stream& stream) const
 {
     if (stream.samples.size() <= maximumFrames_) return;
     stream.samples.erase(stream.samples.begin(),
-                         stream.samples.begin() + static_cast<std::ptrdiff_t>(stream.samples.size() - reserveFrames_));
+                         stream.samples.begin() + static_cast<std::ptrdiff_t>(stream.samples.size() - stream.reserve));
+}
+
+bool PulseMixer::canPlay(const Stream& stream) { return stream.samples.size() >= stream.reserve; }
+
+bool PulseMixer::hasAudio()
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) { return canPlay(entry.second); });
 }
 
 void PulseMixer::pull(float* out, std::size_t frames)
@@ -51,13 +60,16 @@ void PulseMixer::pull(float* out, std::size_t frames)
     std::fill(out, out + frames, 0.0f);
     std::lock_guard lock(mutex_);
     for (auto& [key, stream] : streams_) {
-        if (!stream.playing && stream.samples.size() >= std::max<std::size_t>(reserveFrames_, 1)) stream.playing = true;
+        if (!stream.playing && canPlay(stream)) stream.playing = true;
         if (!stream.playing) continue;
         const std::size_t taken = std::min(frames, stream.samples.size());
         for (std::size_t i = 0; i < taken; ++i) out[i] += stream.samples[i];
         stream.samples.erase(stream.samples.begin(), stream.samples.begin() + static_cast<std::ptrdiff_t>(taken));
-        // Ran dry: build the reserve up again before playing on.
-        if (taken < frames) stream.playing = false;
+        // Ran dry: build a larger reserve before playing on.
+        if (taken < frames) {
+            stream.playing = false;
+            stream.reserve = std::max(stream.reserve, std::min(2 * stream.reserve, maximumFrames_ / 2));
+        }
     }
 }
 

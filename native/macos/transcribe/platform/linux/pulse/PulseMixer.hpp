@@ -7,7 +7,8 @@
 // stream contributes only once it holds a small reserve (so ordinary jitter does not cut holes
 // into its audio) and is trimmed back to that reserve when it runs far ahead of the clock (a
 // device clock slightly faster than the wall clock would otherwise grow the delay without end).
-// Missing audio is silence.
+// A stream that runs dry doubles its reserve, up to half the maximum: some servers deliver in
+// bursts further apart than others. Missing audio is silence.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,16 +27,20 @@ public:
     // Samples of a stream that is not (or no longer) added are dropped.
     void push(std::uint64_t stream, const float* samples, std::size_t frames);
     void pushSilence(std::uint64_t stream, std::size_t frames);
+    // True once some stream holds enough to play.
+    bool hasAudio();
     // Fills out with the next frames of the mix.
     void pull(float* out, std::size_t frames);
 
 private:
     struct Stream {
         std::deque<float> samples;
+        std::size_t reserve = 0;
         bool playing = false;
     };
 
     void trim(Stream& stream) const;
+    static bool canPlay(const Stream& stream);
 
     const std::size_t reserveFrames_;
     const std::size_t maximumFrames_;

@@ -1,8 +1,17 @@
 #include "platform/linux/pulse/PulseSession.hpp"
 
+#include <chrono>
+
 #include "platform/linux/pulse/PulseSnapshotPin.hpp"
 
 namespace ostrel::platform::pulse {
+
+namespace {
+
+// How often a lost server is tried again (sound servers restart within a second or two).
+constexpr auto kReconnectPeriod = std::chrono::milliseconds(250);
+
+}  // namespace
 
 PulseSession::PulseSession() = default;
 
@@ -61,15 +70,26 @@ void PulseSession::wake()
 }
 
 // The property changes of a burst of events are found by comparing the server's picture before
-// and after it.
+// and after it. While the server is away every round tries to reach it again; the followers run
+// on each round, so they can tell how long it has been away.
 void PulseSession::runEvents()
 {
+    bool lost = false;
     for (;;) {
         {
             std::unique_lock lock(eventMutex_);
-            eventWake_.wait(lock, [this] { return eventsPending_ || closing_; });
+            // A failed attempt is an event of its own, so a lost server waits out the period.
+            if (lost) {
+                eventWake_.wait_for(lock, kReconnectPeriod, [this] { return closing_; });
+            } else {
+                eventWake_.wait(lock, [this] { return eventsPending_ || closing_; });
+            }
             if (closing_) return;
             eventsPending_ = false;
+        }
+        {
+            PulseConnection::Lock lock(*connection_);
+            lost = !connection_->reconnect();
         }
         const auto current = snapshot();
         if (current) {

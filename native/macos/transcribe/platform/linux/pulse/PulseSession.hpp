@@ -3,7 +3,8 @@
 // What the Pulse backend's two contracts share: one client connection to the server, made on
 // first use so that jobs which never touch audio hardware never reach the server, and the thread
 // that turns each burst of server events into property changes for the listeners and a resync
-// for whoever follows the events (the running captures).
+// for whoever follows the events (the running captures). A connection that was up and lost its
+// server is made again as soon as the server is back.
 //
 // One session serves one PulseAudioHardware and one PulseAudioCapture and outlives both. If the
 // server cannot be reached the connection is never ready, and every call of either answers an
@@ -36,8 +37,9 @@ public:
     std::shared_ptr<const PulseSnapshot> snapshot();
     PulseListenerRegistry& listeners() { return listeners_; }
 
-    // Runs on the event thread after every burst of events, and after every wake(). Setting an
-    // empty function returns once no call of the previous one is running.
+    // Runs on the event thread after every burst of events, after every wake(), and after every
+    // attempt to reach a lost server. Setting an empty function returns once no call of the
+    // previous one is running.
     void followEvents(std::function<void()> follower);
     // Asks for a round of the event thread as a server event does; does not block.
     void wake();

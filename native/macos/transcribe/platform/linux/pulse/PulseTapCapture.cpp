@@ -12,22 +12,30 @@ namespace {
 
 constexpr auto kCyclePeriod = std::chrono::milliseconds(20);
 // Enough to ride over the server's delivery jitter without a hole in the audio.
-constexpr double kReserveSeconds = 0.04;
+constexpr double kReserveSeconds = 0.08;
 // Beyond this a stream runs ahead of the clock and is pulled back to its reserve.
 constexpr double kMaximumSeconds = 0.5;
 constexpr const char* kStreamName = "ostrel system audio";
+// The most a sink renders ahead (a timer-scheduled sink buffers up to 2 s): if a playing stream
+// has given nothing by then, the timeline starts without it.
+constexpr auto kFirstAudioWait = std::chrono::milliseconds(2500);
+constexpr auto kFirstAudioPoll = std::chrono::milliseconds(2);
+// How long a server may be away (a restart) before the capture is lost.
+constexpr auto kReconnectWindow = std::chrono::seconds(12);
 
 std::size_t framesFor(double seconds, std::uint32_t rate) { return static_cast<std::size_t>(seconds * rate); }
 
 }  // namespace
 
 PulseTapCapture::PulseTapCapture(PulseConnection& connection, PulseTapSource source, SerialQueue& queue,
-                                 AudioDeviceIOBlock block, std::function<void()> onStreamFailed)
+                                 AudioDeviceIOBlock block, std::function<void()> onStreamFailed,
+                                 std::function<void()> onLost)
     : connection_(connection),
       source_(std::move(source)),
       queue_(queue),
       block_(std::move(block)),
       onStreamFailed_(std::move(onStreamFailed)),
+      onLost_(std::move(onLost)),
       mixer_(framesFor(kReserveSeconds, source_.rate), framesFor(kMaximumSeconds, source_.rate))
 {
 }
@@ -41,12 +49,13 @@ bool PulseTapCapture::start()
         std::lock_guard lock(clockMutex_);
         stopping_ = false;
     }
+    std::size_t playing = 0;
     {
         PulseConnection::Lock lock(connection_);
-        if (source_.excludedProcessIDs.empty() && !openMonitor(std::nullopt, source_.monitorSource, true)) return false;
+        if (!connection_.isReady()) return false;
+        playing = syncMonitors();
     }
-    if (!source_.excludedProcessIDs.empty()) resync();
-    clock_ = std::thread([this] { runCycles(); });
+    clock_ = std::thread([this, playing] { runCycles(playing > 0); });
     return true;
 }
 
@@ -62,22 +71,51 @@ void PulseTapCapture::stop()
     closeAllMonitors();
 }
 
+bool PulseTapCapture::isStopping()
+{
+    std::lock_guard lock(clockMutex_);
+    return stopping_;
+}
+
 void PulseTapCapture::resync()
 {
-    if (source_.excludedProcessIDs.empty()) return;
-    PulseConnection::Lock lock(connection_);
+    bool justLost = false;
     {
-        std::lock_guard clockLock(clockMutex_);
-        if (stopping_) return;
+        PulseConnection::Lock lock(connection_);
+        if (isStopping()) return;
+        if (connection_.isReady()) {
+            awaySince_.reset();
+            syncMonitors();
+        } else {
+            justLost = noteServerAway();
+        }
     }
+    if (justLost) onLost_();
+}
+
+bool PulseTapCapture::noteServerAway()
+{
+    // Streams of a lost connection never come back; the monitors are made anew on reconnection.
+    closeAllMonitors();
+    const auto now = std::chrono::steady_clock::now();
+    if (!awaySince_) awaySince_ = now;
+    if (lost_ || now - *awaySince_ < kReconnectWindow) return false;
+    lost_ = true;
+    return true;
+}
+
+std::size_t PulseTapCapture::syncMonitors()
+{
     const auto snapshot = connection_.snapshot();
     const auto inputs = connection_.sinkInputs();
-    if (!snapshot || !inputs) return;
+    if (!snapshot || !inputs) return 0;
     std::set<std::uint32_t> wanted;
     std::set<std::string> paced;
+    std::size_t playing = 0;
     for (const auto& input : *inputs) {
         if (input.processID && source_.excludedProcessIDs.contains(*input.processID)) continue;
         wanted.insert(input.index);
+        if (!input.corked) ++playing;
         const auto sink = std::find_if(snapshot->sinks.begin(), snapshot->sinks.end(),
                                        [&](const PulseSide& side) { return side.index == input.sink; });
         if (sink != snapshot->sinks.end()) paced.insert(sink->monitorSource);
@@ -97,12 +135,18 @@ void PulseTapCapture::resync()
     // and a stream's monitor gets them as rendered; a low-latency reader of the sink's monitor
     // makes it render in small steps. What that reader gets is not mixed.
     for (const std::string& source : paced) openMonitor(std::nullopt, source, false);
+    return playing;
 }
 
 bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source, bool mixed)
 {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, source_.rate, 1};
-    pa_stream* stream = pa_stream_new(connection_.context(), kStreamName, &spec, nullptr);
+    pa_proplist* properties = pa_proplist_new();
+    // PipeWire mixes stereo down to mono as (L+R)/sqrt(2), which clips a loud recording;
+    // normalised it is (L+R)/2, as on PulseAudio (which ignores the property).
+    pa_proplist_sets(properties, "channelmix.normalize", "true");
+    pa_stream* stream = pa_stream_new_with_proplist(connection_.context(), kStreamName, &spec, nullptr, properties);
+    pa_proplist_free(properties);
     if (!stream) return false;
     auto monitor = std::make_unique<Monitor>();
     monitor->owner = this;
@@ -174,9 +218,16 @@ void PulseTapCapture::stateChanged(pa_stream* stream, void* userdata)
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) monitor->owner->onStreamFailed_();
 }
 
-void PulseTapCapture::runCycles()
+void PulseTapCapture::runCycles(bool awaitFirstAudio)
 {
     using Clock = std::chrono::steady_clock;
+    if (awaitFirstAudio) {
+        const auto deadline = Clock::now() + kFirstAudioWait;
+        std::unique_lock lock(clockMutex_);
+        while (!mixer_.hasAudio() && Clock::now() < deadline) {
+            if (clockWake_.wait_for(lock, kFirstAudioPoll, [this] { return stopping_; })) return;
+        }
+    }
     const auto started = Clock::now();
     std::uint64_t delivered = 0;
     std::vector<float> samples;

@@ -1,21 +1,32 @@
 #pragma once
 
-// The running capture behind a started I/O proc: record streams on the server feed a mixer, and
-// a clock thread runs one I/O cycle every 20 ms with whatever the wall clock says is due, padded
-// with silence, so a recording's length follows the wall clock even when nothing plays.
+// The running capture behind a started I/O proc. Every playback stream on every sink, but those
+// of the excluded processes, gets a monitor stream of its own; a mixer sums them, and a clock
+// thread runs one I/O cycle every 20 ms with whatever the wall clock says is due, padded with
+// silence, so a recording's length follows the wall clock even when nothing plays.
 //
-// Without exclusions one stream records the tapped sink's monitor. With exclusions every other
-// client's playback stream gets a monitor stream of its own, kept in step with the server by
-// resync(): new streams are added, gone ones dropped, failed ones (a moved stream) recreated.
+// resync() keeps the monitors in step with the server: streams that start are added, gone ones
+// dropped, failed ones (a stream moved to another sink) made again, so new sinks and a change of
+// default output need nothing more. A stream's monitor carries the stream before its sink's
+// volume and mute, so neither changes the recording: a muted speaker still records.
+//
+// The timeline starts with the first audio that arrives, not at start(): a sink renders ahead
+// of what it plays, and what it rendered before our monitors connected never reaches them.
+//
+// When the server goes away the clock carries on with silence and resync() makes the monitors
+// again once the session has reconnected. A server away for longer than the reconnect window
+// loses the capture: onLost runs once, and the capture goes on delivering silence.
 
 #include <pulse/stream.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,17 +38,16 @@
 namespace ostrel::platform::pulse {
 
 struct PulseTapSource {
-    std::string monitorSource;
     std::uint32_t rate = 0;
-    // Empty: the whole monitor.
     std::set<std::int32_t> excludedProcessIDs;
 };
 
 class PulseTapCapture {
 public:
     // onStreamFailed runs on the main-loop thread and must not block; it should lead to resync().
+    // onLost runs on the thread that called resync(), with no lock held.
     PulseTapCapture(PulseConnection& connection, PulseTapSource source, SerialQueue& queue, AudioDeviceIOBlock block,
-                    std::function<void()> onStreamFailed);
+                    std::function<void()> onStreamFailed, std::function<void()> onLost);
     ~PulseTapCapture();
     PulseTapCapture(const PulseTapCapture&) = delete;
     PulseTapCapture& operator=(const PulseTapCapture&) = delete;
@@ -45,7 +55,8 @@ public:
     bool start();
     // Returns once no cycle runs or will run.
     void stop();
-    // Brings the per-stream monitors in line with the server's playback streams.
+    // Brings the monitors in line with the server's playback streams, or notes that the server
+    // is away; to be called after every server event and while the server is away.
     void resync();
 
 private:
@@ -61,19 +72,27 @@ private:
     static void readable(pa_stream* stream, std::size_t bytes, void* userdata);
     static void stateChanged(pa_stream* stream, void* userdata);
     // These need the main-loop lock.
+    // How many of the streams now monitored are playing (not paused).
+    std::size_t syncMonitors();
+    // True when this call found the server away for longer than the reconnect window.
+    bool noteServerAway();
     bool openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source, bool mixed);
     void closeMonitor(std::map<std::uint64_t, std::unique_ptr<Monitor>>::iterator monitor);
     void closeAllMonitors();
-    void runCycles();
+    void runCycles(bool awaitFirstAudio);
+    bool isStopping();
 
     PulseConnection& connection_;
     const PulseTapSource source_;
     SerialQueue& queue_;
     AudioDeviceIOBlock block_;
     std::function<void()> onStreamFailed_;
+    std::function<void()> onLost_;
     PulseMixer mixer_;
     std::uint64_t nextKey_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Monitor>> monitors_;
+    std::optional<std::chrono::steady_clock::time_point> awaySince_;
+    bool lost_ = false;
 
     std::mutex clockMutex_;
     std::condition_variable clockWake_;

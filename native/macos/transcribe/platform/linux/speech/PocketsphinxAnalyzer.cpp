@@ -129,7 +129,7 @@ bool PocketsphinxAnalyzer::prepareToAnalyze(const std::optional<AudioFormat>& in
 bool PocketsphinxAnalyzer::start(std::shared_ptr<AnalyzerInputStream> inputSequence)
 {
     if (!inputSequence || !session_->liveDecoder || liveThread_.joinable() || finished_) return false;
-    if (!session_->liveDecoder->beginStream()) return false;
+    if (!session_->liveDecoder->beginStream(PocketsphinxDecoder::liveBlockSamples)) return false;
     session_->input = std::move(inputSequence);
     try {
         liveThread_ = std::thread([session = session_] {

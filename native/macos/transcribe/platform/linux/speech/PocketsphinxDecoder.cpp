@@ -1,6 +1,9 @@
 #include "platform/linux/speech/PocketsphinxDecoder.hpp"
 
+#include <ckd_alloc.h>
 #include <err.h>
+#include <fe.h>
+#include <feat.h>
 #include <pocketsphinx.h>
 
 #include <algorithm>
@@ -10,10 +13,6 @@
 
 namespace ostrel::platform {
 namespace {
-
-// The decoder's voice-activity state is only read at the end of each call, so long calls would
-// merge utterances: 2048 samples (4096 bytes) keep it close to the audio.
-constexpr std::size_t samplesPerCall = 2048;
 
 // The library logs to standard error unless its log is switched off, once for the whole process.
 // "-logfn /dev/null" would do it too, but every decoder reopening the one shared log file races
@@ -82,11 +81,40 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const Pocketsphin
 
 PocketsphinxDecoder::~PocketsphinxDecoder()
 {
+    if (frontEnd_ != nullptr) fe_free(frontEnd_);
     ps_free(decoder_);
 }
 
-bool PocketsphinxDecoder::beginStream()
+bool PocketsphinxDecoder::normaliseLike(const std::int16_t* samples, std::size_t count)
 {
+    feat_t* features = ps_get_feat(decoder_);
+    if (features == nullptr || features->cmn_struct == nullptr || count == 0) return true;
+    // A front end of our own with the decoder's settings, so the decoder's own stays untouched; it
+    // drops silence as the decoder's does, so the mean is over the frames the decoder would see.
+    if (frontEnd_ == nullptr) frontEnd_ = fe_init_auto_r(ps_get_config(decoder_));
+    if (frontEnd_ == nullptr || fe_start_utt(frontEnd_) < 0) return false;
+    mfcc_t** cepstra = nullptr;
+    int32 frames = 0;
+    const bool processed = fe_process_utt(frontEnd_, samples, count, &cepstra, &frames) >= 0;
+    std::vector<mfcc_t> last(std::size_t(std::max(fe_get_output_size(frontEnd_), 1)));
+    int32 tail = 0;
+    fe_end_utt(frontEnd_, last.data(), &tail);
+    if (processed && frames > 0 && cepstra != nullptr) {
+        const auto width = std::size_t(features->cmn_struct->veclen);
+        std::vector<mfcc_t> mean(width, 0);
+        for (int32 frame = 0; frame < frames; ++frame) {
+            for (std::size_t index = 0; index < width; ++index) mean[index] += cepstra[frame][index];
+        }
+        for (mfcc_t& value : mean) value /= mfcc_t(frames);
+        cmn_live_set(features->cmn_struct, mean.data());
+    }
+    if (cepstra != nullptr) ckd_free_2d(cepstra);
+    return processed;
+}
+
+bool PocketsphinxDecoder::beginStream(std::size_t blockSamples)
+{
+    blockSamples_ = std::max<std::size_t>(1, blockSamples);
     if (inUtterance_) ps_end_utt(decoder_);
     inUtterance_ = false;
     speechSeen_ = false;
@@ -104,16 +132,16 @@ bool PocketsphinxDecoder::process(const std::int16_t* samples, std::size_t count
     // Blocks start at the same places in the stream whatever the sizes of the calls, so the
     // voice-activity checks between blocks, and with them the words, do not follow the caller.
     if (!pending_.empty()) {
-        const std::size_t taken = std::min(count, samplesPerCall - pending_.size());
+        const std::size_t taken = std::min(count, blockSamples_ - pending_.size());
         pending_.insert(pending_.end(), samples, samples + taken);
         samples += taken;
         count -= taken;
-        if (pending_.size() < samplesPerCall) return true;
+        if (pending_.size() < blockSamples_) return true;
         if (!decodeBlock(pending_.data(), pending_.size(), partials, handler)) return false;
         pending_.clear();
     }
-    for (; count >= samplesPerCall; samples += samplesPerCall, count -= samplesPerCall) {
-        if (!decodeBlock(samples, samplesPerCall, partials, handler)) return false;
+    for (; count >= blockSamples_; samples += blockSamples_, count -= blockSamples_) {
+        if (!decodeBlock(samples, blockSamples_, partials, handler)) return false;
     }
     pending_.assign(samples, samples + count);
     return true;

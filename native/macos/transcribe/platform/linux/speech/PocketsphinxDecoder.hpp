@@ -14,6 +14,7 @@
 #include "platform/MediaTime.hpp"
 
 struct ps_decoder_s;
+struct fe_s;
 
 namespace ostrel::platform {
 
@@ -48,8 +49,20 @@ public:
     PocketsphinxDecoder(const PocketsphinxDecoder&) = delete;
     PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;
 
-    // Starts a new stream whose frames count from 0; the channel normalisation learnt so far stays.
-    bool beginStream();
+    // The decoder's voice-activity state is only read at the end of each block, so long blocks
+    // would merge utterances. A file goes in blocks of 2048 samples as the engine's own command
+    // line reads one; live input in 20 ms blocks, so that a partial or a final is never held back
+    // waiting for the rest of a block that has not been spoken yet.
+    static constexpr std::size_t fileBlockSamples = 2048;
+    static constexpr std::size_t liveBlockSamples = 320;
+
+    // Starts a new stream whose frames count from 0, decoded in blocks of the given size counted
+    // from its start; the channel normalisation learnt so far stays.
+    bool beginStream(std::size_t blockSamples);
+    // Sets the channel normalisation of the stream just begun to what this stretch of audio (16 kHz
+    // mono, the speech in it) gives: a piece cut from inside a recording then starts as one decoder
+    // that had heard everything before it would, not from the model's default.
+    bool normaliseLike(const std::int16_t* samples, std::size_t count);
     // Decodes samples (16 kHz mono), calling the handler with each final hypothesis as an utterance
     // closes and, with partials, with the open utterance's hypothesis whenever it changes.
     // Empty hypotheses are never reported. Samples go to the engine in fixed blocks counted from
@@ -68,10 +81,12 @@ private:
     bool closeUtterance(const HypothesisHandler& handler);
 
     ps_decoder_s* decoder_;
+    fe_s* frontEnd_ = nullptr;
     std::unordered_set<std::string> noiseWords_;
     bool inUtterance_ = false;
     bool speechSeen_ = false;
     std::string lastPartial_;
+    std::size_t blockSamples_ = fileBlockSamples;
     std::vector<std::int16_t> pending_;
 };
 

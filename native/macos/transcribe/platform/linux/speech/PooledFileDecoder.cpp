@@ -19,6 +19,8 @@ constexpr std::size_t maximumPieceSamples = std::size_t(60 * sampleRate);
 // Pieces cut but not yet taken by a decoder: enough that no decoder waits for the reader.
 constexpr std::size_t queuedPieces = 2;
 constexpr std::uint32_t readFrames = 16000;
+// The engine's running normalisation follows the last five to eight seconds of speech.
+constexpr std::size_t leadInSamples = std::size_t(10 * sampleRate);
 
 }  // namespace
 
@@ -71,8 +73,12 @@ bool PooledFileDecoder::read(AudioFileReader& from)
     window.reserve(layout.target + layout.reach + readFrames);
     std::int64_t windowStart = 0;
     std::size_t index = 0;
+    std::vector<std::int16_t> before;
     const auto cutAt = [&](std::size_t cut) {
-        Piece piece{index++, windowStart, std::vector<std::int16_t>(window.begin(), window.begin() + std::ptrdiff_t(cut))};
+        Piece piece{index++, windowStart, std::vector<std::int16_t>(window.begin(), window.begin() + std::ptrdiff_t(cut)),
+                    before};
+        before.insert(before.end(), piece.samples.begin(), piece.samples.end());
+        if (before.size() > leadInSamples) before.erase(before.begin(), before.end() - std::ptrdiff_t(leadInSamples));
         window.erase(window.begin(), window.begin() + std::ptrdiff_t(cut));
         windowStart += std::int64_t(cut);
         return hand(std::move(piece));
@@ -152,8 +158,9 @@ void PooledFileDecoder::decodePiece(PocketsphinxDecoder& decoder, const Piece& p
         }
         utterances.push_back(std::move(timed));
     };
-    if (!decoder.beginStream() || !decoder.process(piece.samples.data(), piece.samples.size(), false, collect) ||
-        !decoder.endStream(collect)) {
+    if (!decoder.beginStream(PocketsphinxDecoder::fileBlockSamples) ||
+        !decoder.normaliseLike(piece.leadIn.data(), piece.leadIn.size()) ||
+        !decoder.process(piece.samples.data(), piece.samples.size(), false, collect) || !decoder.endStream(collect)) {
         markFailed();
         return;
     }

@@ -52,6 +52,8 @@ private:
         std::size_t index;
         std::int64_t start;
         std::vector<std::int16_t> samples;
+        // The audio just before it, from which its channel normalisation starts.
+        std::vector<std::int16_t> leadIn;
     };
 
     bool read(AudioFileReader& from);

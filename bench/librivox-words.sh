@@ -1,0 +1,22 @@
+# Shared by the speech benchmarks: the LibriVox test clips' reference words and a word error rate.
+# Sourced, not run.
+clips=/usr/share/pocketsphinx/test/data/librivox
+
+reference() { # the reference words of the given clips, one line
+  for id in "$@"; do grep "($id)" "$clips/transcription"; done |
+    sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' | tr -s ' \n' ' '
+}
+wer() { # word error rate of the hypothesis against the reference, in percent
+  awk -v ref="$1" -v hyp="$2" 'BEGIN {
+    n = split(tolower(ref), r, " "); m = split(tolower(hyp), h, " ")
+    for (j = 0; j <= m; j++) { prev[j] = j }
+    for (i = 1; i <= n; i++) {
+      cur[0] = i
+      for (j = 1; j <= m; j++) {
+        c = prev[j - 1] + (r[i] != h[j]); if (prev[j] + 1 < c) c = prev[j] + 1
+        if (cur[j - 1] + 1 < c) c = cur[j - 1] + 1; cur[j] = c
+      }
+      for (j = 0; j <= m; j++) prev[j] = cur[j]
+    }
+    printf "%.1f", n ? 100 * prev[m] / n : 0 }'
+}
