@@ -10,5 +10,7 @@ for preset in default asan; do
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$(nproc)"
   scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L e2e -R "^Devices"
 done
+# Each libFuzzer target for about 30 s in a clang build of its own; a crash fails the run.
+scripts/fuzz-smoke.sh
 # The Debian package of the default build: lintian, installed with apt-get, run from /usr/bin.
 scripts/package-check.sh build/default

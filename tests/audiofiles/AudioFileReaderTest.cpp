@@ -154,49 +154,60 @@ TEST_F(AudioFileReaderTest, WhatIsNotAudioDoesNotOpenAndPrintsNothing)
     EXPECT_EQ(standardError.finish(), "");
 }
 
-TEST_F(AudioFileReaderTest, ACutFileYieldsItsWholeFramesOrFailsWhereTheDecoderFindsDamage)
+// The bytes with a run of 0xff written over them from the given fraction of the file on.
+std::string spoiled(std::string bytes, double at, std::size_t count = 64)
+{
+    const auto from = std::size_t(double(bytes.size()) * at);
+    for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) bytes[i] = char(0xff);
+    return bytes;
+}
+
+TEST_F(AudioFileReaderTest, ADamagedFileReadsAsFarAsTheFfmpegToolDecodesIt)
 {
     const std::string wav = readFile(make(kStereo44k, "-c:a pcm_s16le", "a.wav"));
     const std::string mp3 = readFile(make(kStereo44k, "-c:a libmp3lame", "a.mp3"));
     const std::string flac = readFile(make(kStereo44k, "-c:a flac", "a.flac"));
     const std::string adts = readFile(make(kStereo44k, "-c:a aac -f adts", "a.aac"));
+    const std::string ogg = readFile(make(kStereo44k, "-c:a libvorbis", "a.ogg"));
+    const std::string opus = readFile(make(kStereo48k, "-c:a libopus", "a.opus"));
+    const std::string m4a = readFile(make(kStereo48k, "-c:a aac", "a.m4a"));
     const std::size_t wavHeader = wav.size() - 400000;
-    enum class Outcome { wholeFrames, failsToOpen, failsToRead };
+    // The length: what decodes where the container states none; the frames it was made with where
+    // the header states them; the last granule where Ogg pages end the stream, less Opus pre-skip.
+    enum class Length { decoded, asMade, lastGranule };
     const struct {
         const char* name;
         std::string bytes;
-        Outcome outcome;
+        Length length;
     } cases[] = {
-        // A WAV header cannot tell a cut file from one written to a pipe; a cut inside a frame
-        // is damage, a cut between frames is not.
-        {"cut.wav", wav.substr(0, wavHeader + 40000), Outcome::wholeFrames},
-        {"inside.wav", wav.substr(0, wavHeader + 40002), Outcome::failsToOpen},
-        {"cut.mp3", mp3.substr(0, mp3.size() / 2), Outcome::wholeFrames},
-        {"cut.flac", flac.substr(0, flac.size() / 2), Outcome::failsToRead},
-        {"cut.aac", adts.substr(0, adts.size() / 2), Outcome::failsToOpen},
+        {"cut.wav", wav.substr(0, wavHeader + 40000), Length::decoded},
+        {"inside.wav", wav.substr(0, wavHeader + 40002), Length::decoded},
+        {"cut.mp3", mp3.substr(0, mp3.size() / 2), Length::decoded},
+        {"cut.flac", flac.substr(0, flac.size() / 2), Length::asMade},
+        {"spoiled.flac", spoiled(flac, 0.5), Length::asMade},
+        {"cut.aac", adts.substr(0, adts.size() / 2), Length::decoded},
+        {"spoiled.ogg", spoiled(ogg, 0.5), Length::lastGranule},
+        {"spoiled.opus", spoiled(opus, 0.5), Length::lastGranule},
+        {"spoiled.m4a", spoiled(m4a, 0.3), Length::asMade},
     };
-    const AudioFormat format = *AudioFormat::make(SampleType::float32, 44100, 2, false);
     StandardErrorCapture standardError;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(folder.path(c.name), c.bytes);
-        const auto reader = files.openForReading(folder.path(c.name));
-        if (c.outcome == Outcome::failsToOpen) {
-            EXPECT_EQ(reader, nullptr);
-            continue;
-        }
+        const std::string path = folder.path(c.name);
+        writeFile(path, c.bytes);
+        const auto reader = files.openForReading(path);
         ASSERT_NE(reader, nullptr);
-        const ReadResult read = readAll(*reader, format);
-        EXPECT_GT(read.frames(), 0u);
-        if (c.outcome == Outcome::wholeFrames) {
-            EXPECT_TRUE(read.ok);
-            EXPECT_EQ(std::int64_t(read.frames()), reader->length());
-            EXPECT_LT(reader->length(), 60000);
-        } else {
-            EXPECT_FALSE(read.ok);
-            EXPECT_LT(std::int64_t(read.frames()), reader->length());
-            const auto buffer = PCMBuffer::make(format, 16);
-            EXPECT_FALSE(reader->read(*buffer));
+        const double rate = reader->fileFormat().sampleRate();
+        const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, rate, 2, false));
+        EXPECT_TRUE(read.ok);
+        const auto frames = std::int64_t(read.frames());
+        EXPECT_GT(frames, 0);
+        EXPECT_NEAR(double(frames), double(framesDecodedByFfmpeg(path)), 0.002 * rate);
+        switch (c.length) {
+        case Length::decoded: EXPECT_EQ(reader->length(), frames); break;
+        case Length::asMade: EXPECT_EQ(reader->length(), rate == 48000 ? 96000 : 100000); break;
+        case Length::lastGranule:
+            EXPECT_EQ(reader->length(), std::stoll(probeStream(path, "duration_ts")) - (rate == 48000 ? 312 : 0));
         }
     }
     EXPECT_EQ(files.openForReading(folder.path("cut.wav"))->length(), 10000);

@@ -26,6 +26,13 @@ std::string probeStream(const std::string& path, const std::string& entry)
     return out;
 }
 
+std::int64_t framesDecodedByFfmpeg(const std::string& path)
+{
+    // One byte per frame: mono, unsigned 8-bit.
+    return std::int64_t(
+        outputOf("ffmpeg -nostdin -loglevel quiet -i " + shellQuoted(path) + " -ac 1 -c:a pcm_u8 -f u8 -").size());
+}
+
 ReadResult readAll(platform::AudioFileReader& reader, const AudioFormat& format, std::uint32_t framesPerRead)
 {
     ReadResult result;

@@ -17,6 +17,8 @@ namespace ostrel::testing {
 bool makeWithFfmpeg(const std::string& source, const std::string& options, const std::string& path);
 // One ffprobe entry of the first audio stream (e.g. "codec_name", "duration"); empty if none.
 std::string probeStream(const std::string& path, const std::string& entry);
+// The frames the ffmpeg tool decodes from the file at its own rate; damaged packets are skipped.
+std::int64_t framesDecodedByFfmpeg(const std::string& path);
 
 // Everything read from the file into buffers of the given format, channel by channel.
 struct ReadResult {

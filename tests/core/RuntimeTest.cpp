@@ -192,7 +192,7 @@ TEST(SignalSource, HandlersRunOnAnOrdinaryThreadAndTheLastSourceRestoresTheDefau
 TEST(Watchdog, FailsWithTheTimeoutLineWhereverTheJobStands)
 {
     const JobOutcome outcome = runJob([] {
-        startWatchdog(0.05);
+        if (!startWatchdog(0.05)) emit({{"armed", false}}, 2);
         writeLine({{"working", true}});
         pause();
     });
@@ -206,7 +206,7 @@ TEST(Watchdog, LimitsThatCannotApplyArmNothing)
     for (double limit : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1.9e10, 1e300}) {
         const JobOutcome outcome = runJob(
             [limit] {
-                startWatchdog(limit);
+                if (!startWatchdog(limit)) emit({{"armed", false}}, 2);
                 pause();
             },
             {.timeout = std::chrono::milliseconds(200)});

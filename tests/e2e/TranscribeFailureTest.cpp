@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 
 #include "SpeechFixtures.hpp"
@@ -47,6 +53,37 @@ std::string missingFile(const ScratchFolder& folder)
     return folder.path("never-recorded.wav");
 }
 
+// Files that are not regular: reading a FIFO would wait for a writer, a device would never end.
+std::string fifo(const ScratchFolder& folder)
+{
+    const std::string path = folder.path("recording.wav");
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
+std::string socketFile(const ScratchFolder& folder)
+{
+    const std::string path = folder.path("recording.m4a");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listening, 1), 0);
+    // Left open so that the path stays a live socket for the run.
+    return path;
+}
+
+std::string zeroDevice(const ScratchFolder&)
+{
+    return "/dev/zero";
+}
+
+std::string folderItself(const ScratchFolder& folder)
+{
+    return folder.path("");
+}
+
 std::string spokenClip(const ScratchFolder&)
 {
     return librivoxPath("sense_and_sensibility_01_austen_64kb-0880");
@@ -71,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"TextRenamedWav", {}, textRenamedWav, unreadable},
                       FailureCase{"HeaderOnlyWav", {}, headerOnlyWav, empty},
                       FailureCase{"MissingFile", {}, missingFile, unreadable},
+                      // No time limit: a run that waited on the file would hang the test, not pass.
+                      FailureCase{"Fifo", {"--timeout", "0"}, fifo, unreadable},
+                      FailureCase{"Socket", {"--timeout", "0"}, socketFile, unreadable},
+                      FailureCase{"DevZero", {"--timeout", "0"}, zeroDevice, unreadable},
+                      FailureCase{"Folder", {"--timeout", "0"}, folderItself, unreadable},
                       FailureCase{"GermanForSpeech", {"--locale", "de-DE"}, spokenClip, unsupported},
                       // The language is refused before the file is looked at.
                       FailureCase{"GermanForMissingFile", {"--locale", "de-DE"}, missingFile, unsupported},

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "SpeechFixtures.hpp"
+#include "support/Files.hpp"
 #include "support/Librivox.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/Shell.hpp"
@@ -151,6 +152,44 @@ TEST(TranscribeCompressed, FlacAndM4aGiveTheWordsOfTheWav)
         EXPECT_EQ(copy["text"], original["text"]);
         // Both keep the exact length: FLAC counts its frames, the .m4a's edit list hides the priming.
         EXPECT_EQ(copy["durationMs"], original["durationMs"]);
+    }
+}
+
+TEST(TranscribeDamaged, ASpoiledFlacOggOrM4aGivesTheWordsBeforeTheDamage)
+{
+    ScratchFolder folder;
+    // Two sentences apart, so that damage inside the second cannot change how the first is heard.
+    const std::string wav = folder.path("two.wav");
+    ASSERT_TRUE(runQuietly("sox " + shellQuoted(librivoxPath("sense_and_sensibility_01_austen_64kb-0880")) +
+                           " -p pad 0 1.5 | sox - " +
+                           shellQuoted(librivoxPath("sense_and_sensibility_01_austen_64kb-0890")) + " " +
+                           shellQuoted(wav)));
+    std::vector<std::string> paths{wav};
+    for (const char* extension : {"flac", "ogg", "m4a"}) {
+        const std::string path = folder.path(std::string("spoiled.") + extension);
+        ASSERT_TRUE(runQuietly("ffmpeg -nostdin -loglevel quiet -y -i " + shellQuoted(wav) + " " + shellQuoted(path)));
+        std::string bytes = readFile(path);
+        bytes.replace(bytes.size() * 4 / 5, 64, 64, char(0xff));
+        writeFile(path, bytes);
+        paths.push_back(path);
+    }
+    // Four runs at once on a loaded machine: a limit well above the default's 30 s.
+    const std::vector<JobOutcome> outcomes = transcribeAll(paths, {"--segments", "--timeout", "240"});
+    const Json original = resultLine(outcomes[0], wav, true);
+    ASSERT_FALSE(original.is_null());
+    std::vector<std::string> firstSentence;
+    for (const Json& word : original["words"])
+        if (word["end"].get<double>() < 3.5) firstSentence.push_back(word["text"]);
+    ASSERT_FALSE(firstSentence.empty());
+    for (std::size_t index = 1; index < paths.size(); ++index) {
+        SCOPED_TRACE(paths[index]);
+        const Json spoiled = resultLine(outcomes[index], paths[index], true);
+        if (spoiled.is_null()) continue;
+        const std::vector<std::string> words = wordTexts(spoiled);
+        ASSERT_GE(words.size(), firstSentence.size()) << spoiled["text"];
+        EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + long(firstSentence.size())), firstSentence);
+        // Each container states the length, which damage inside the audio does not change.
+        EXPECT_EQ(spoiled["durationMs"], original["durationMs"]);
     }
 }
 

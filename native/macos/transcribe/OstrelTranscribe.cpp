@@ -57,8 +57,9 @@ double timeLimit(const Arguments& arguments)
 void main(const Platform& platform, const std::vector<std::string>& arguments)
 {
     const Arguments parsed = Arguments::parse(arguments);
-    // Armed before the system check so that the limit covers everything the run does.
-    startWatchdog(timeLimit(parsed));
+    // Armed before the system check so that the limit covers everything the run does. A run
+    // without the limit it was given could go on for ever: it does not start.
+    if (!startWatchdog(timeLimit(parsed))) fail(Failure::failed, "The time limit could not be set.");
     switch (parsed.mode) {
     case Arguments::Mode::systemaudio: runSystemAudio(platform, parsed);
     case Arguments::Mode::devices: AudioDevices::run(platform, parsed);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
-#include <thread>
 
 #include "output/JsonFormat.hpp"
 #include "output/JsonLine.hpp"
@@ -91,11 +90,13 @@ void stream(const Platform& platform, const std::vector<std::string>& wanted)
     // The results task runs beside the job until its sequence ends; like every other thread here
     // it is never joined and ends with the process.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    std::promise<std::optional<std::string>> finalTextPromise;
-    std::future<std::optional<std::string>> finalText = finalTextPromise.get_future();
-    std::thread([&platform, transcriber, ready, cancelled, promise = std::move(finalTextPromise)]() mutable {
-        promise.set_value(printResults(platform, *transcriber, ready, *cancelled));
-    }).detach();
+    const auto finalTextPromise = std::make_shared<std::promise<std::optional<std::string>>>();
+    std::future<std::optional<std::string>> finalText = finalTextPromise->get_future();
+    const bool printing = startDetachedThread(oneMebibyte, [&platform, transcriber, ready, cancelled, finalTextPromise] {
+        finalTextPromise->set_value(printResults(platform, *transcriber, ready, *cancelled));
+    });
+    // Without it no result would ever be read, and the analysis could not finish.
+    if (!printing) fail(Failure::failed, couldNotStart);
 
     latch->wait();
     if (!analyzer->finalizeAndFinishThroughEndOfInput()) {

@@ -1,6 +1,8 @@
 #include "platform/ffmpeg/FfmpegAudioFileReader.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,7 @@ std::optional<std::int64_t> statedLength(const FfmpegAudioDecoder& decoder)
     if (stream.duration == AV_NOPTS_VALUE || container.duration_estimation_method != AVFMT_DURATION_FROM_STREAM) {
         return std::nullopt;
     }
-    const std::int64_t frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, decoder.codec().sample_rate});
+    const std::int64_t frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, decoder.source().sampleRate});
     const std::string_view name = container.iformat->name;
     if (name == "wav" || name == "w64" || name == "aiff") {
         if (!isPCM(stream.codecpar->codec_id)) return std::nullopt;
@@ -35,106 +37,99 @@ std::optional<std::int64_t> statedLength(const FfmpegAudioDecoder& decoder)
     return std::nullopt;
 }
 
-std::optional<std::int64_t> countedLength(const std::string& path)
+// The frames of the decoder's current frame and of every one after it.
+std::int64_t countRemainingFrames(FfmpegAudioDecoder& decoder)
 {
-    const std::unique_ptr<FfmpegAudioDecoder> decoder = FfmpegAudioDecoder::open(path);
-    if (!decoder) return std::nullopt;
     std::int64_t frames = 0;
-    for (;;) {
-        switch (decoder->next()) {
-        case FfmpegAudioDecoder::Step::frame:
-            frames += decoder->frame().nb_samples;
-            av_frame_unref(&decoder->frame());
-            break;
-        case FfmpegAudioDecoder::Step::end:
-            return frames;
-        case FfmpegAudioDecoder::Step::error:
-            return std::nullopt;
-        }
-    }
+    do {
+        frames += decoder.frame().nb_samples;
+        av_frame_unref(&decoder.frame());
+    } while (decoder.next() == FfmpegAudioDecoder::Step::frame);
+    return frames;
 }
 
-std::optional<AudioFormat> ownFormat(const AVCodecContext& codec)
+std::optional<AudioFormat> ownFormat(const FfmpegSampleSource& source)
 {
-    const bool int16 = codec.sample_fmt == AV_SAMPLE_FMT_S16 || codec.sample_fmt == AV_SAMPLE_FMT_S16P;
-    return AudioFormat::make(int16 ? SampleType::int16 : SampleType::float32, codec.sample_rate,
-                             std::uint32_t(codec.ch_layout.nb_channels), codec.sample_fmt == AV_SAMPLE_FMT_S16);
+    const bool int16 = source.sampleFormat == AV_SAMPLE_FMT_S16 || source.sampleFormat == AV_SAMPLE_FMT_S16P;
+    return AudioFormat::make(int16 ? SampleType::int16 : SampleType::float32, source.sampleRate,
+                             std::uint32_t(source.layout.nb_channels), source.sampleFormat == AV_SAMPLE_FMT_S16);
+}
+
+// Pointers to the frame's samples from the given one on, one per plane.
+std::vector<const std::uint8_t*> planesFrom(const AVFrame& frame, int offset)
+{
+    const auto format = AVSampleFormat(frame.format);
+    const int channels = frame.ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format);
+    const std::size_t step = std::size_t(av_get_bytes_per_sample(format)) * std::size_t(planar ? 1 : channels);
+    std::vector<const std::uint8_t*> planes(std::size_t(planar ? channels : 1));
+    for (std::size_t plane = 0; plane < planes.size(); ++plane)
+        planes[plane] = frame.extended_data[plane] + step * std::size_t(offset);
+    return planes;
 }
 
 }  // namespace
 
 std::unique_ptr<FfmpegAudioFileReader> FfmpegAudioFileReader::open(const std::string& path)
 {
-    std::unique_ptr<FfmpegAudioDecoder> decoder = FfmpegAudioDecoder::open(path);
+    const std::shared_ptr<const RegularFile> file = RegularFile::open(path);
+    if (!file) return nullptr;
+    std::unique_ptr<FfmpegAudioDecoder> decoder = FfmpegAudioDecoder::open(file, path);
     if (!decoder) return nullptr;
-    const std::optional<AudioFormat> format = ownFormat(decoder->codec());
+    const std::optional<AudioFormat> format = ownFormat(decoder->source());
     if (!format) return nullptr;
-    std::optional<std::int64_t> length = statedLength(*decoder);
-    if (!length) length = countedLength(path);
-    if (!length) return nullptr;
-    return std::unique_ptr<FfmpegAudioFileReader>(new FfmpegAudioFileReader(std::move(decoder), *format, *length));
+    // A stream that decodes cleanly to nothing is an empty recording; one of which nothing decodes
+    // is no recording at all.
+    if (decoder->next() != FfmpegAudioDecoder::Step::frame) {
+        if (decoder->skippedDamage()) return nullptr;
+        return std::unique_ptr<FfmpegAudioFileReader>(new FfmpegAudioFileReader(std::move(decoder), *format, 0, false));
+    }
+    if (const std::optional<std::int64_t> stated = statedLength(*decoder)) {
+        return std::unique_ptr<FfmpegAudioFileReader>(
+            new FfmpegAudioFileReader(std::move(decoder), *format, *stated, *stated > 0));
+    }
+    // Counted by a first decode; the file is read again from its start, through the same descriptor.
+    const std::int64_t counted = countRemainingFrames(*decoder);
+    decoder = FfmpegAudioDecoder::open(file, path);
+    if (!decoder) return nullptr;
+    return std::unique_ptr<FfmpegAudioFileReader>(new FfmpegAudioFileReader(std::move(decoder), *format, counted, false));
 }
 
-bool FfmpegAudioFileReader::takeFrame()
+bool FfmpegAudioFileReader::nextFrame()
 {
-    const AVFrame& frame = decoder_->frame();
-    const AVCodecContext& codec = decoder_->codec();
-    if (frame.format != codec.sample_fmt || frame.sample_rate != codec.sample_rate ||
-        frame.ch_layout.nb_channels != codec.ch_layout.nb_channels) {
-        return false;
-    }
+    if (decoded_ >= length_ || decoder_->next() != FfmpegAudioDecoder::Step::frame) return false;
+    holdsFrame_ = true;
     frameOffset_ = 0;
-    frameFrames_ = std::max<std::int64_t>(0, std::min<std::int64_t>(frame.nb_samples, length_ - decoded_));
     return true;
 }
 
-bool FfmpegAudioFileReader::pushSlice()
+// Pushes no more of the frame than makes about the output wanted, so that a file at a very low
+// rate never expands a whole packet at once.
+bool FfmpegAudioFileReader::pushFromFrame(int wantedOutput)
 {
-    // A frame goes to the resampler in slices whose output stays small: a file whose header claims
-    // a rate of 1 Hz would otherwise make every frame of it millions of frames at once.
-    constexpr double sliceOutputFrames = 8192;
-    const AVFrame& frame = decoder_->frame();
-    const double rateRatio = resampler_->outputFormat().sampleRate() / double(frame.sample_rate);
-    const auto sliceLimit = std::max<std::int64_t>(1, std::int64_t(sliceOutputFrames / rateRatio));
-    const std::int64_t slice = std::min(sliceLimit, frameFrames_ - frameOffset_);
-    if (slice > 0) {
-        const auto format = AVSampleFormat(frame.format);
-        const bool planar = av_sample_fmt_is_planar(format) != 0;
-        const int planes = planar ? frame.ch_layout.nb_channels : 1;
-        const std::int64_t step = av_get_bytes_per_sample(format) * (planar ? 1 : frame.ch_layout.nb_channels);
-        std::vector<const std::uint8_t*> at;
-        for (int plane = 0; plane < planes; ++plane) at.push_back(frame.extended_data[plane] + frameOffset_ * step);
-        if (!resampler_->push(at.data(), int(slice))) return false;
-        frameOffset_ += slice;
-        decoded_ += slice;
+    AVFrame& frame = decoder_->frame();
+    const double ratio = double(decoder_->source().sampleRate) / resampler_->outputFormat().sampleRate();
+    const double budget = std::ceil(double(wantedOutput) * ratio) + 1;
+    const std::int64_t left = std::min<std::int64_t>(frame.nb_samples - frameOffset_, length_ - decoded_);
+    const int count = int(std::min<double>(double(left), budget));
+    const bool pushed = count <= 0 || resampler_->push(planesFrom(frame, frameOffset_).data(), count);
+    frameOffset_ += std::max(count, 0);
+    decoded_ += std::max(count, 0);
+    if (frameOffset_ >= frame.nb_samples || decoded_ >= length_) {
+        av_frame_unref(&frame);
+        holdsFrame_ = false;
     }
-    if (frameOffset_ >= frameFrames_) {
-        av_frame_unref(&decoder_->frame());
-        framePending_ = false;
-    }
-    return true;
+    return pushed;
 }
 
 bool FfmpegAudioFileReader::fill(int frames)
 {
     while (!finished_ && resampler_->available() < frames) {
-        if (framePending_) {
-            if (!pushSlice()) return false;
-            continue;
-        }
-        if (decoded_ >= length_) {
+        if (!holdsFrame_ && !nextFrame()) {
             finished_ = true;
             return resampler_->finish();
         }
-        switch (decoder_->next()) {
-        case FfmpegAudioDecoder::Step::frame:
-            if (!takeFrame()) return false;
-            framePending_ = true;
-            break;
-        case FfmpegAudioDecoder::Step::end:  // the container promised frames the file does not hold
-        case FfmpegAudioDecoder::Step::error:
-            return false;
-        }
+        if (!pushFromFrame(frames - resampler_->available())) return false;
     }
     return true;
 }
@@ -143,9 +138,7 @@ bool FfmpegAudioFileReader::read(PCMBuffer& into)
 {
     if (failed_) return false;
     if (!resampler_) {
-        const AVCodecContext& codec = decoder_->codec();
-        resampler_ = FfmpegResampler::make(FfmpegSampleSource{codec.sample_fmt, codec.sample_rate, codec.ch_layout},
-                                           into.format());
+        resampler_ = FfmpegResampler::make(decoder_->source(), into.format());
         if (!resampler_) return false;
     }
     if (!(into.format() == resampler_->outputFormat())) return false;

@@ -23,6 +23,8 @@ PulseSession::~PulseSession()
     }
     eventWake_.notify_all();
     if (eventThread_.joinable()) eventThread_.join();
+    // The main loop calls wake() until the connection is gone, so it goes before what wake() uses.
+    connection_.reset();
 }
 
 PulseConnection& PulseSession::connection()

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "SpeechFixtures.hpp"
+#include "support/Librivox.hpp"
+#include "support/Shell.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// Runs the program as an unprivileged user who may have no more than the given number of
+// processes and threads, so that the threads the run starts fail from some point on. The user is
+// shared with the rest of the machine, whose processes only make the limit tighter.
+JobOutcome runWithThreadLimit(rlim_t processes, const std::vector<std::string>& arguments, JobOptions options = {})
+{
+    options.timeout = std::chrono::minutes(2);
+    return runJob(
+        [&] {
+            // Dropped before the limit is set: at the switch of user the kernel checks the new
+            // user's count against the limit, and would refuse the program itself.
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
+            const rlimit limit{processes, processes};
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(OSTREL_EXECUTABLE)};
+            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(OSTREL_EXECUTABLE, argv.data());
+            _exit(127);
+        },
+        options);
+}
+
+bool isFailureLine(const std::string& line)
+{
+    const nlohmann::ordered_json parsed = parsedLine(line);
+    return keysOf(parsed) == std::vector<std::string>{"error", "message"} && parsed["error"] == "failed";
+}
+
+TEST(ThreadLimit, ARunThatCannotStartItsTimeLimitRefusesToRun)
+{
+    const JobOutcome outcome = runWithThreadLimit(1, {"probe", "--timeout", "1e-9"});
+    EXPECT_EQ(outcome.standardOutput, R"({"error":"failed","message":"The time limit could not be set."})"
+                                      "\n");
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.standardError, "");
+}
+
+// Whichever thread is the first that cannot start, the run ends as every run must: its result,
+// or lines it had printed and one failure line, exit 1, and nothing on standard error.
+TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotStart)
+{
+    const std::string clip = librivoxPath("sense_and_sensibility_01_austen_64kb-0880");
+    const std::string speech =
+        outputOf("sox " + shellQuoted(clip) + " -t raw -r 16000 -c 1 -b 16 -e signed-integer -L -");
+    ASSERT_FALSE(speech.empty());
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        const char* resultStart;
+    } jobs[] = {
+        {"probe", {"probe"}, "", R"({"supported":true)"},
+        {"file", {"transcribe", clip}, "", R"({"text":)"},
+        {"live", {"transcribe", "--stream"}, speech, R"({"kind":"done")"},
+        {"live with a limit", {"transcribe", "--stream", "--timeout", "60"}, speech, R"({"kind":"done")"},
+    };
+    for (const auto& job : jobs) {
+        for (rlim_t processes = 1; processes <= 8; ++processes) {
+            SCOPED_TRACE(std::string(job.name) + ", " + std::to_string(processes) + " threads");
+            const JobOutcome outcome = runWithThreadLimit(processes, job.arguments, {.standardInput = job.input});
+            EXPECT_EQ(outcome.signal, 0);
+            EXPECT_EQ(outcome.standardError, "");
+            const std::vector<std::string> lines = outcome.lines();
+            ASSERT_FALSE(lines.empty());
+            if (outcome.exitStatus == 0) {
+                EXPECT_TRUE(lines.back().starts_with(job.resultStart)) << outcome.standardOutput;
+            } else {
+                EXPECT_EQ(outcome.exitStatus, 1);
+                EXPECT_TRUE(isFailureLine(lines.back())) << outcome.standardOutput;
+                for (std::size_t index = 0; index + 1 < lines.size(); ++index)
+                    EXPECT_FALSE(isFailureLine(lines[index])) << outcome.standardOutput;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::testing
