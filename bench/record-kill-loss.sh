@@ -16,18 +16,8 @@ program=${2:-build/default/native/macos/transcribe/ostrel-transcribe}
 for tool in ffmpeg ffprobe paplay sox python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup" >&2; exit 1; }
 done
-pactl info >/dev/null || { echo "no PulseAudio server is reachable" >&2; exit 1; }
-monitor="$(pactl get-default-sink).monitor"
-
-work=$(mktemp -d /tmp/ostrel-bench.XXXXXX)
-player=
-cleanup() { [[ -n $player ]] && { kill -STOP "$player"; pkill -P "$player"; kill -KILL "$player"; wait "$player"; } 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
 # Something to record: a tone, played over and over for as long as the benchmark runs.
-sox -n -r 48000 -c 2 "$work/tone.wav" synth 5 sine 440 vol 0.5
-(while :; do paplay "$work/tone.wav"; done) &
-player=$!
+source bench/playing-tone.sh
 
 python3 - "$program" "$monitor" "$work" "$runs" "${SEED:-}" <<'KILLS'
 import os, random, signal, subprocess, sys, time
