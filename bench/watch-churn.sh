@@ -73,11 +73,11 @@ def report(label, ours, theirs, untouched, last_change):
         ours_last = at
         empty_uid += uid == ""
         if kind == "added":
-            added += 1
+            added += uid != ""
             again += id in gone
             present.add(id)
         elif kind == "removed":
-            removed += 1
+            removed += uid != ""
             present.discard(id)
             gone.add(id)
         elif kind == "default":
@@ -88,7 +88,7 @@ def report(label, ours, theirs, untouched, last_change):
             repeated += last_entry.get(side) == device
             last_entry[side] = device
     print(f"  {label}: pactl subscribe saw {news} sinks added and {removes} removed, {server_changes} server changes")
-    print(f"    devices watch: added {added}/{news}, removed {removed}/{removes}, default {defaults}; "
+    print(f"    devices watch: added with the uid {added}/{news}, removed with the uid {removed}/{removes}, default {defaults}; "
           f"empty uid {empty_uid}, lines about untouched devices {untouched_lines}, default before added {default_first}, "
           f"removed then added again {again}, repeated changed {repeated}")
     theirs_last = sink_events[-1][0] if sink_events else None

@@ -166,6 +166,43 @@ TEST_F(DevicesWatch, ReportsANewDefaultSinkThenTheEntriesItChanged)
     EXPECT_LT(at(defaultEvent(previousId, restorer.previous())), std::ptrdiff_t(lines.size())) << watched.standardOutput;
 }
 
+// A sink made the default the moment it is loaded, ten times: its "added" always comes first.
+TEST_F(DevicesWatch, ASinkThatBecomesTheDefaultAtOnceIsAddedBeforeItsDefaultLine)
+{
+    const DefaultSinkRestorer restorer;
+    std::vector<std::string> names;
+    const JobOutcome watched = program({"devices", "watch"}, watching([&](RunningJob& job) {
+        ASSERT_TRUE(awaitListening(job, probe));
+        for (int i = 0; i < 10; ++i) {
+            auto sink = std::make_unique<TestDevice>(TestDevice::Kind::sink, "At once " + std::to_string(i));
+            ASSERT_TRUE(sink->loaded());
+            ASSERT_TRUE(pactl({"set-default-sink", sink->name()}));
+            names.push_back(sink->name());
+            const std::string id = idOf(sink->name());
+            ASSERT_TRUE(job.waitForOutput(defaultEvent(id, sink->name())));
+            ASSERT_TRUE(pactl({"set-default-sink", restorer.previous()}));
+            sink->unload();
+            ASSERT_TRUE(job.waitForOutput(event("removed", id, names.back())));
+        }
+    }));
+    EXPECT_EQ(watched.exitStatus, 0);
+    EXPECT_EQ(watched.standardError, "");
+    ASSERT_EQ(names.size(), 10u);
+    const std::vector<std::string> lines = watched.lines();
+    for (const std::string& name : names) {
+        const auto first = [&](const std::string& prefix) {
+            return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                       return line.starts_with(prefix) && line.ends_with(R"(,"uid":")" + name + R"("})");
+                   }) - lines.begin();
+        };
+        const auto added = first(R"({"kind":"added")");
+        const auto defaulted = first(R"({"kind":"default")");
+        EXPECT_LT(added, std::ptrdiff_t(lines.size())) << name << " never added\n" << watched.standardOutput;
+        EXPECT_LT(defaulted, std::ptrdiff_t(lines.size())) << name << " never the default\n" << watched.standardOutput;
+        EXPECT_LT(added, defaulted) << name << "\n" << watched.standardOutput;
+    }
+}
+
 // Sinks loaded and unloaded as fast as pactl goes, while nothing else changes: the output is
 // exactly the real changes, whatever the server does between a notification and our reads.
 TEST_F(DevicesWatch, ChurnOfFourTimesFiftySinksPrintsEachAdditionAndRemovalOnceAndNothingElse)
