@@ -25,7 +25,7 @@ DOCUMENT = ROOT / "docs" / "protocol.md"
 SPEECH = Path("/usr/share/pocketsphinx/test/data")
 CLIP = "sense_and_sensibility_01_austen_64kb-0880.wav"
 LIVE = "goforward.raw"
-MAX_LINES = 12
+MAX_LINES = 16
 
 
 def pactl(*arguments):

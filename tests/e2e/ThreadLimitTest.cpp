@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SpeechFixtures.hpp"
+#include "support/CapturedLines.hpp"
 #include "support/Librivox.hpp"
 #include "support/Shell.hpp"
 
@@ -22,7 +23,7 @@ constexpr uid_t nobody = 65534;
 JobOutcome runWithThreadLimit(rlim_t processes, const std::vector<std::string>& arguments, JobOptions options = {})
 {
     options.timeout = std::chrono::minutes(2);
-    return runJob(
+    JobOutcome outcome = runJob(
         [&] {
             // Dropped before the limit is set: at the switch of user the kernel checks the new
             // user's count against the limit, and would refuse the program itself.
@@ -36,6 +37,8 @@ JobOutcome runWithThreadLimit(rlim_t processes, const std::vector<std::string>& 
             _exit(127);
         },
         options);
+    recordProgramRun(OSTREL_EXECUTABLE, arguments, outcome);
+    return outcome;
 }
 
 bool isFailureLine(const std::string& line)

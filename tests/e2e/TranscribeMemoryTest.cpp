@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CapturedLines.hpp"
 #include "support/Files.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/Shell.hpp"
@@ -55,6 +56,11 @@ MeasuredRun transcribeMeasured(const ScratchFolder& folder, const std::string& f
     if (child > 0 && wait4(child, &status, 0, &usage) == child) run.peakKilobytes = usage.ru_maxrss;
     run.output = readFile(out);
     run.error = readFile(err);
+    JobOutcome captured;
+    captured.standardOutput = run.output;
+    captured.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    captured.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    recordProgramRun(OSTREL_EXECUTABLE, {"transcribe", file, "--timeout", timeout}, captured);
     return run;
 }
 
