@@ -3,7 +3,7 @@
 # tone (peak 0.9) has been playing for a second, N times; prints for each the median time from
 # the file's first sample to the first sample of the tone, and the tone's peak level in the file.
 # Run it under scripts/with-test-pulse.sh or scripts/with-test-pipewire.sh for a private server.
-# Usage: bench/record-start-vs-parec.sh [N] [executable]
+# Usage: [CHANNELS=2] bench/record-start-vs-parec.sh [N] [executable]  (CHANNELS: of the tone, 1 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}

@@ -9,18 +9,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 program=${2:-build/default/native/macos/transcribe/ostrel-transcribe}
 [[ -x $program ]] || { echo "build the program first: $program is missing" >&2; exit 1; }
-pactl info >/dev/null || { echo "no PulseAudio server is reachable" >&2; exit 1; }
-monitor="$(pactl get-default-sink).monitor"
-
-work=$(mktemp -d /tmp/ostrel-bench.XXXXXX)
-player=
-cleanup() { [[ -n $player ]] && { kill -STOP "$player"; pkill -P "$player"; kill -KILL "$player"; wait "$player"; } 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
 # Something to record: a tone, played over and over for as long as the benchmark runs.
-sox -n -r 48000 -c 2 "$work/tone.wav" synth 5 sine 440 vol 0.5
-(while :; do paplay "$work/tone.wav"; done) &
-player=$!
+source bench/playing-tone.sh
 
 # Prints the user + system CPU seconds of the command.
 cpu_seconds() {

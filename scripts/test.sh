@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test against a private PulseAudio server: first
-# the default build, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up the machine, then builds and runs every test against a private PulseAudio server: in the
+# default build, under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# Prints when each step starts, counted from the start of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step() { printf '\n== %s (at %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+
+step setup
 scripts/setup
-for preset in default asan; do
+for preset in default asan tsan; do
+  step "$preset: build"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
+  step "$preset: tests"
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$(nproc)"
   scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L e2e -R "^Devices"
+  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L "e2e|pulse" -R "SystemAudio|Recording|^Pulse"
 done
+step "fuzz smoke"
 # Each libFuzzer target for about 30 s in a clang build of its own; a crash fails the run.
 scripts/fuzz-smoke.sh
+step "package"
 # The Debian package of the default build: lintian, installed with apt-get, run from /usr/bin.
 scripts/package-check.sh build/default
+step done

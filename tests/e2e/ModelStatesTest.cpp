@@ -8,6 +8,7 @@
 #include "support/ProgramRunner.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/Shell.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -24,7 +25,8 @@ JobOutcome runWithModels(const std::string& executable, const std::string& model
     std::string command = "mount --bind '" + model + "' " + systemModel + " && mount --bind '" + home +
                           "' /root && exec '" + executable + "'";
     for (const std::string& argument : arguments) command += " '" + argument + "'";
-    return runProgram("/usr/bin/unshare", {"--map-root-user", "--mount", "/bin/sh", "-c", command});
+    return runProgram("/usr/bin/unshare", {"--map-root-user", "--mount", "/bin/sh", "-c", command},
+                      {.timeout = generousWait});
 }
 
 class ModelStates : public ::testing::Test {
@@ -89,7 +91,7 @@ TEST_F(ModelStates, ModelUnpackedIntoTheUserFolderIsFoundByBothCopies)
         EXPECT_EQ(english.standardOutput, R"({"supported":true,"locale":"en-US","installed":false})" "\n");
         const JobOutcome file = runWithModels(executable, folder.path("empty"), home,
                                               {"transcribe", "/root/" + scratch.substr(home.size() + 1) + "/clip.wav",
-                                               "--locale", "de-DE", "--timeout", "120"});
+                                               "--locale", "de-DE", "--timeout", generousTimeout});
         EXPECT_NE(file.standardOutput.find("young man"), std::string::npos) << file.standardOutput;
         EXPECT_NE(file.standardOutput.find(R"("locale":"de-DE")"), std::string::npos) << file.standardOutput;
         EXPECT_EQ(file.standardError, "");

@@ -12,6 +12,7 @@
 #include "support/ProgramRunner.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/Text.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 #include "support/WordErrors.hpp"
 
 namespace ostrel::testing {
@@ -56,7 +57,8 @@ TEST(ModuleLoading, StartingTheProgramLoadsNoFfmpegLibrary)
 
 TEST(ModuleLoading, TranscribesAClipThroughTheModule)
 {
-    const JobOutcome outcome = runProgram(executable, {"transcribe", librivoxPath(clip)});
+    const std::vector<std::string> arguments{"transcribe", "--timeout", generousTimeout, librivoxPath(clip)};
+    const JobOutcome outcome = runProgram(executable, arguments, {.timeout = generousWait});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardOutput;
     EXPECT_EQ(outcome.standardError, "");
     ASSERT_EQ(outcome.lines().size(), 1U) << outcome.standardOutput;
@@ -97,7 +99,8 @@ TEST(ModuleLoading, ARelocatedCopyUsesTheModuleOfItsOwnInstallation)
         fs::copy_file(executable, program);
         example.install(installation.path() / moduleFolder / moduleFileName);
 
-        const JobOutcome outcome = runProgram(program.string(), {"transcribe", librivoxPath(clip)});
+        const std::vector<std::string> arguments{"transcribe", "--timeout", generousTimeout, librivoxPath(clip)};
+        const JobOutcome outcome = runProgram(program.string(), arguments, {.timeout = generousWait});
         EXPECT_EQ(outcome.exitStatus, example.exitStatus) << outcome.standardOutput;
         EXPECT_EQ(outcome.standardError, "");
         ASSERT_EQ(outcome.lines().size(), 1U) << outcome.standardOutput;

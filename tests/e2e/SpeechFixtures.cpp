@@ -4,6 +4,7 @@
 
 #include "support/Files.hpp"
 #include "support/Shell.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 #include "support/WavFile.hpp"
 
 namespace ostrel::testing {
@@ -81,7 +82,7 @@ std::vector<std::string> keysOf(const nlohmann::ordered_json& object)
 
 JobOutcome runTranscriber(const std::vector<std::string>& arguments, JobOptions options)
 {
-    options.timeout = std::chrono::minutes(5);
+    options.timeout = generousWait;
     return runProgram(OSTREL_EXECUTABLE, arguments, options);
 }
 

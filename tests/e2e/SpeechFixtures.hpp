@@ -37,7 +37,7 @@ std::string engineTranscript(const std::string& path);
 nlohmann::ordered_json parsedLine(const std::string& line);
 std::vector<std::string> keysOf(const nlohmann::ordered_json& object);
 
-// Runs the program with a time limit generous enough for a loaded machine: a hang still fails.
+// Runs the program, waiting as long as a generous time limit lasts: a hang still fails.
 JobOutcome runTranscriber(const std::vector<std::string>& arguments, JobOptions options = {});
 // Runs each job on a thread of its own and returns the answers in the jobs' order: the
 // program's runs are independent, and a suite that waits for them one by one takes minutes.

@@ -10,6 +10,7 @@
 #include "support/ScratchFolder.hpp"
 #include "support/Shell.hpp"
 #include "support/Text.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 #include "support/WordErrors.hpp"
 
 namespace ostrel::testing {
@@ -61,7 +62,7 @@ std::vector<JobOutcome> transcribeAll(const std::vector<std::string>& paths, con
     std::vector<std::function<JobOutcome()>> runs;
     for (const std::string& path : paths) {
         runs.push_back([path, options] {
-            std::vector<std::string> arguments{"transcribe"};
+            std::vector<std::string> arguments{"transcribe", "--timeout", generousTimeout};
             arguments.insert(arguments.end(), options.begin(), options.end());
             arguments.push_back(path);
             return runTranscriber(arguments);
@@ -212,7 +213,8 @@ TEST_P(TranscribeSilence, GivesNoWordsAndTheRoundedLength)
     ScratchFolder folder;
     const std::string path = folder.path("silence.wav");
     writeSilentWav(path, GetParam().sampleRate, GetParam().channels, GetParam().frames);
-    const Json line = resultLine(runTranscriber({"transcribe", "--segments", path}), path, true);
+    const JobOutcome outcome = runTranscriber({"transcribe", "--timeout", generousTimeout, "--segments", path});
+    const Json line = resultLine(outcome, path, true);
     ASSERT_FALSE(line.is_null());
     EXPECT_EQ(line["durationMs"], GetParam().durationMs);
     EXPECT_EQ(line["text"], "");
@@ -243,7 +245,7 @@ TEST(TranscribeSynthesized, SpeechFromEspeakIsHeard)
     ASSERT_TRUE(runQuietly("espeak-ng -v en-us -w " + shellQuoted(spoken) + " " + shellQuoted(sentences)));
     ASSERT_TRUE(runQuietly("sox " + shellQuoted(spoken) + " -r 16000 " + shellQuoted(spoken16k)));
     auto engine = std::async(std::launch::async, [&] { return engineTranscript(spoken16k); });
-    const Json line = resultLine(runTranscriber({"transcribe", spoken}), spoken, false);
+    const Json line = resultLine(runTranscriber({"transcribe", "--timeout", generousTimeout, spoken}), spoken, false);
     ASSERT_FALSE(line.is_null());
     const WordErrors program = wordErrors(wordsOf(sentences), wordsOf(line["text"]));
     const WordErrors commandLine = wordErrors(wordsOf(sentences), wordsOf(engine.get()));

@@ -35,6 +35,18 @@ using testing::writeFile;
 // The newest Landlock ABI whose rights this program knows.
 constexpr int newestKnownABI = 7;
 
+// ThreadSanitizer's runtime starts a thread of its own in every forked child, so under it a child
+// is never single-threaded and confine() rightly refuses (Landlock binds only the calling thread).
+// The cases that need a confined child are left out of that build: the confinement shares nothing
+// between threads for it to check, and the sandboxed copy, which confines itself before its first
+// thread, is still tested there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool forkedChildrenHaveASanitizerThread = true;
+#else
+constexpr bool forkedChildrenHaveASanitizerThread = false;
+#endif
+constexpr const char* sanitizerThreadReason = "ThreadSanitizer runs a thread of its own in every forked child";
+
 int errnoOf(int result)
 {
     return result < 0 ? errno : 0;
@@ -129,6 +141,7 @@ protected:
 
 TEST_F(ConfinementTest, ReadsOnlyWhatTheRulesAllowAndWritesNothing)
 {
+    if (forkedChildrenHaveASanitizerThread) GTEST_SKIP() << sanitizerThreadReason;
     ASSERT_GE(landlockABI(), minimumLandlockABI) << "this machine's kernel must have Landlock";
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -199,6 +212,7 @@ TEST_F(ConfinementTest, ReadsOnlyWhatTheRulesAllowAndWritesNothing)
 
 TEST_F(ConfinementTest, APathThatCannotBeOpenedGetsNoRuleAndTheRestStillHolds)
 {
+    if (forkedChildrenHaveASanitizerThread) GTEST_SKIP() << sanitizerThreadReason;
     const std::vector<Probe> probes{
         {"read-inside", [&] { return openErrno(allowed / "inside.txt", O_RDONLY); }, true},
         {"read-outside", [&] { return openErrno(outside / "secret.txt", O_RDONLY); }, false},

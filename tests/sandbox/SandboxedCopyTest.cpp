@@ -17,6 +17,7 @@
 #include "sandbox/ElfSection.hpp"
 #include "sandbox/ScratchHome.hpp"
 #include "support/Librivox.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -67,8 +68,9 @@ protected:
 TEST_F(SandboxedCopy, TranscribesAHardLinkInTheScratchFolderAsTheFullCopyDoes)
 {
     fs::create_hard_link(ownClip, home.scratch() / "clip.wav");
-    const JobOutcome sandboxed = home.run(sandboxedCopy, {"transcribe", (home.scratch() / "clip.wav").string(), "--segments"});
-    const JobOutcome full = home.run(fullCopy, {"transcribe", clip.string(), "--segments"});
+    const std::string linked = (home.scratch() / "clip.wav").string();
+    const JobOutcome sandboxed = home.run(sandboxedCopy, {"transcribe", "--timeout", generousTimeout, linked, "--segments"});
+    const JobOutcome full = home.run(fullCopy, {"transcribe", "--timeout", generousTimeout, clip.string(), "--segments"});
 
     EXPECT_EQ(sandboxed.exitStatus, 0) << sandboxed.standardOutput;
     EXPECT_EQ(sandboxed.standardError, "");
@@ -100,7 +102,8 @@ TEST_F(SandboxedCopy, CannotReadAudioOutsideTheScratchFolder)
         EXPECT_EQ(sandboxed.exitStatus, 1);
         EXPECT_EQ(sandboxed.standardError, "");
         // The file itself is fine: the full copy reads it.
-        EXPECT_EQ(home.run(fullCopy, {"transcribe", example.path.string()}).exitStatus, 0);
+        const JobOutcome full = home.run(fullCopy, {"transcribe", "--timeout", generousTimeout, example.path.string()});
+        EXPECT_EQ(full.exitStatus, 0);
     }
 }
 
@@ -163,7 +166,7 @@ TEST_F(SandboxedCopy, RefusesEveryJobWhenItCannotBeConfined)
 {
     fs::create_hard_link(ownClip, home.scratch() / "clip.wav");
     const std::vector<std::vector<std::string>> commands{
-        {"transcribe", (home.scratch() / "clip.wav").string()},
+        {"transcribe", "--timeout", generousTimeout, (home.scratch() / "clip.wav").string()},
         {"probe"},
         {"devices", "list"},
         {"systemaudio", "--check"},

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/CapturedLines.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
 
@@ -107,7 +108,7 @@ JobOutcome ScratchHome::run(const std::string& program, const std::vector<std::s
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         childFailure("starting " + program);
-    });
+    }, {.timeout = generousWait});
     recordProgramRun(program, arguments, outcome);
     return outcome;
 }

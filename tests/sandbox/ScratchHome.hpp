@@ -30,8 +30,9 @@ public:
     // What HOME says in the programs' environment: a decoy with a scratch folder of its own.
     const std::filesystem::path& environmentHome() const { return environmentHome_; }
 
-    // Runs the program with the arguments as the user whose home this is. beforeExec runs in the
-    // child last, just before the program starts.
+    // Runs the program with the arguments as the user whose home this is, waiting as long as a
+    // generous transcription time limit lasts. beforeExec runs in the child last, just before the
+    // program starts.
     JobOutcome run(const std::string& program, const std::vector<std::string>& arguments,
                    const std::function<void()>& beforeExec = {}) const;
 

@@ -14,6 +14,7 @@
 #include "runtime/StopTriggers.hpp"
 #include "runtime/OsVersion.hpp"
 #include "systemaudio/AudioCapturePermission.hpp"
+#include "systemaudio/DeviceAliveWatch.hpp"
 #include "systemaudio/ProcessTap.hpp"
 #include "systemaudio/SystemAudioWriter.hpp"
 
@@ -142,6 +143,8 @@ void capture(const Platform& platform, const std::string& to, std::optional<std:
 
     SerialQueue queue(OSTREL_BUNDLE_PREFIX ".transcribe.systemaudio");
     if (!queue.started()) made.fail(Failure::failed, "The capture could not be attached to the device.");
+    // A device that dies takes the rest of the recording with it: stop, keep what was written, and fail.
+    DeviceAliveWatch alive(platform.audioHardware, made.aggregateDevice, queue, [latch] { latch->trip(); });
     AudioDeviceIOProcID ioProc = 0;
     const OSStatus ioStatus = platform.audioCapture.createIOProcIDWithBlock(
         ioProc, made.aggregateDevice, queue,
@@ -161,11 +164,12 @@ void capture(const Platform& platform, const std::string& to, std::optional<std:
     platform.audioCapture.deviceStop(made.aggregateDevice, ioProc);
     platform.audioCapture.destroyIOProcID(made.aggregateDevice, ioProc);
     queue.sync([&writer] { writer->stop(); });
+    alive.stop();
     platform.audioCapture.destroyAggregateDevice(made.aggregateDevice);
     platform.audioCapture.destroyProcessTap(made.tap);
     // A file that could not be finished is no recording to report, whatever it still holds.
     const bool finished = made.file->close();
-    if (writer->failed() || !finished) fail(Failure::failed, "The recording could not be written.");
+    if (writer->failed() || alive.lost() || !finished) fail(Failure::failed, "The recording could not be written.");
     const std::int64_t bytes = platform.system.fileSize(to).value_or(0);
     emit({{"kind", "done"},
           {"path", to},

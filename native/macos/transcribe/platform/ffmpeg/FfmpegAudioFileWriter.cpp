@@ -22,7 +22,7 @@ bool isMpeg4(const AVOutputFormat* muxer)
 
 // How often the fragmented file is cut and flushed: what a killed process can lose at most,
 // besides the block or two the encoder holds.
-constexpr int fragmentsPerSecond = 4;
+constexpr int fragmentsPerSecond = 8;
 
 }  // namespace
 

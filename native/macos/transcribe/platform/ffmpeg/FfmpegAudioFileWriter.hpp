@@ -16,7 +16,7 @@ extern "C" {
 
 namespace ostrel::platform {
 
-// Writes AAC-LC into an MPEG-4 file. While recording, the file is fragmented and flushed four
+// Writes AAC-LC into an MPEG-4 file. While recording, the file is fragmented and flushed eight
 // times a second, so a process that is killed leaves everything up to the last fragment
 // decodable; close() rewrites it as a normal file whose edit list hides the encoder's priming,
 // and puts that in place in one rename (OutputFile). Appends may hold any number of frames: the

@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "PulseFixtures.hpp"
+#include "support/ScratchFolder.hpp"
+#include "support/Shell.hpp"
+#include "support/WaitUntil.hpp"
+
+extern char** environ;
+
+namespace ostrel::testing::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tones no other test plays, so that a suite running alongside cannot put them into a recording.
+constexpr int kAlreadyPlayingHertz = 1600;
+constexpr int kSecondSinkHertz = 1900;
+constexpr int kMovedHertz = 2200;
+constexpr int kNewDefaultHertz = 2500;
+constexpr int kExcludedHertz = 2800;
+constexpr int kKeptHertz = 3100;
+constexpr int kRestartHertz = 1400;
+
+// The peak of a sine of that frequency in the samples (the detector is Hann-windowed).
+double amplitude(const std::vector<float>& samples, double rate, double hertz)
+{
+    return 4 * std::sqrt(tonePower(samples, rate, hertz));
+}
+
+std::vector<float> slice(const std::vector<float>& samples, double rate, double from, double to)
+{
+    const auto first = std::min(samples.size(), static_cast<std::size_t>(from * rate));
+    const auto last = std::min(samples.size(), static_cast<std::size_t>(to * rate));
+    return {samples.begin() + static_cast<std::ptrdiff_t>(first), samples.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+// Seconds from the start to the first 10 ms that hold the tone at a third of the level; -1 if none does.
+double toneOnset(const std::vector<float>& samples, double rate, double hertz, double level)
+{
+    for (double at = 0; (at + 0.01) * rate <= double(samples.size()); at += 0.005)
+        if (amplitude(slice(samples, rate, at, at + 0.01), rate, hertz) > level / 3) return at;
+    return -1;
+}
+
+bool onPipeWire() { return outputOf("pactl info").find("on PipeWire") != std::string::npos; }
+
+// A process of the tool found on PATH, its standard output into a file (or thrown away);
+// stopped with the signal and reaped on destruction.
+class Spawned {
+public:
+    Spawned(std::vector<std::string> arguments, const std::string& output = "/dev/null", int stopSignal = SIGKILL)
+        : stopSignal_(stopSignal)
+    {
+        arguments.front() = outputOf("command -v " + shellQuoted(arguments.front()) + " | tr -d '\\n'");
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv.front(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Spawned() { stop(); }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, stopSignal_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stopSignal_;
+};
+
+// pactl's JSON gives some indexes as numbers and some as text.
+long indexIn(const nlohmann::json& value)
+{
+    if (value.is_number()) return value.get<long>();
+    return value.is_string() ? std::atol(value.get<std::string>().c_str()) : -1;
+}
+
+// True once the server lists a sink input of the process, on the stream or (native PipeWire
+// players) on its client.
+bool plays(pid_t pid)
+{
+    const std::string id = std::to_string(pid);
+    std::set<long> clients;
+    for (const auto& client : pactlList("clients"))
+        if (client["properties"].value("application.process.id", "") == id) clients.insert(indexIn(client["index"]));
+    for (const auto& input : pactlList("sink-inputs")) {
+        if (input["properties"].value("application.process.id", "") == id) return true;
+        if (input.contains("client") && clients.contains(indexIn(input["client"]))) return true;
+    }
+    return false;
+}
+
+std::optional<long> sinkInputOf(pid_t pid)
+{
+    for (const auto& input : pactlList("sink-inputs"))
+        if (input["properties"].value("application.process.id", "") == std::to_string(pid))
+            return indexIn(input["index"]);
+    return std::nullopt;
+}
+
+// Records for as long as `during` takes once the "ready" line is out, then stops with SIGTERM.
+JobOutcome recordWhile(const std::filesystem::path& file, std::vector<std::string> extra,
+                       const std::function<void()>& during)
+{
+    std::vector<std::string> arguments = {"systemaudio", "--out", file.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    JobOptions options;
+    options.closeInput = false;
+    options.timeout = 60s;
+    options.parent = [&](RunningJob& job) {
+        if (!job.waitForOutput(R"({"kind":"ready")")) return;
+        during();
+        kill(job.pid(), SIGTERM);
+        job.waitForOutput(std::string_view("\0", 1));
+    };
+    return program(arguments, options);
+}
+
+void expectDone(const JobOutcome& outcome, const std::filesystem::path& file)
+{
+    const std::vector<std::string> lines = outcome.lines();
+    ASSERT_EQ(lines.size(), 2u) << outcome.standardOutput;
+    EXPECT_TRUE(lines[1].starts_with(R"({"kind":"done")")) << lines[1];
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardError, "");
+    EXPECT_GT(std::filesystem::file_size(file), 0u);
+}
+
+// What ffprobe says the file's audio lasts, in seconds; 0 when it cannot read the file.
+double probedSeconds(const std::filesystem::path& file)
+{
+    const JobOutcome probed =
+        tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    if (probed.exitStatus != 0 || !probed.standardError.empty()) return 0;
+    return std::atof(probed.standardOutput.c_str());
+}
+
+class RecordingOnServers : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(serverIsUp()) << "run under scripts/with-test-pulse.sh or with-test-pipewire.sh"; }
+    ScratchFolder scratch;
+};
+
+TEST_F(RecordingOnServers, AudioAlreadyPlayingIsInTheFirst50MsAsWithParec)
+{
+    const std::string sink = defaultSink();
+    Player tone(toneFile(kAlreadyPlayingHertz), sink);
+    ASSERT_TRUE(waitUntil([&] { return tone.playing(); }));
+    // Long enough for the sink to have rendered far ahead of what it plays.
+    std::this_thread::sleep_for(1500ms);
+    const auto file = scratch.path() / "playing.m4a";
+    const auto parecFile = scratch.path() / "parec.raw";
+    std::optional<Spawned> parec;
+    std::vector<std::string> arguments = {"systemaudio", "--out", file.string()};
+    JobOptions options;
+    options.closeInput = false;
+    options.parent = [&](RunningJob& job) {
+        parec.emplace(std::vector<std::string>{"parec", "-d", sink + ".monitor", "--format=float32le", "--channels=1",
+                                               "--rate=44100", "--raw"},
+                      parecFile.string(), SIGINT);
+        if (!job.waitForOutput(R"({"kind":"ready")")) return;
+        std::this_thread::sleep_for(2s);
+        kill(job.pid(), SIGTERM);
+        job.waitForOutput(std::string_view("\0", 1));
+        std::this_thread::sleep_for(1s);
+        parec->stop();
+    };
+    const JobOutcome recorded = program(arguments, options);
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    ASSERT_GT(decoded.seconds(), 1.5);
+    const double steady = amplitude(slice(decoded.samples, decoded.rate, 0.5, 1.5), decoded.rate, kAlreadyPlayingHertz);
+    EXPECT_GT(steady, 0.1);
+    const double onset = toneOnset(decoded.samples, decoded.rate, kAlreadyPlayingHertz, steady);
+    EXPECT_GE(onset, 0);
+    EXPECT_LT(onset, 0.05) << "the file begins with silence the server never played";
+
+    std::ifstream raw(parecFile, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    std::vector<float> parecSamples(bytes.size() / sizeof(float));
+    std::memcpy(parecSamples.data(), bytes.data(), parecSamples.size() * sizeof(float));
+    ASSERT_GT(parecSamples.size(), 44100u);
+    const double parecOnset = toneOnset(parecSamples, 44100, kAlreadyPlayingHertz, steady);
+    EXPECT_GE(parecOnset, 0);
+    EXPECT_LE(onset, parecOnset + 0.01) << "no later than parec on the same monitor";
+}
+
+TEST_F(RecordingOnServers, APlainRecordingFollowsEveryOutputAStreamMovedAndANewDefault)
+{
+    const std::string speakers = defaultSink();
+    TestDevice second(TestDevice::Kind::sink, "Second output");
+    ASSERT_TRUE(second.loaded());
+    Player onSecond(toneFile(kSecondSinkHertz), second.name());
+    Player moved(toneFile(kMovedHertz), speakers);
+    ASSERT_TRUE(waitUntil([&] { return onSecond.playing() && moved.playing(); }));
+    std::optional<Player> onNewDefault;
+    const auto file = scratch.path() / "everything.m4a";
+    const JobOutcome recorded = recordWhile(file, {}, [&] {
+        std::this_thread::sleep_for(800ms);
+        const auto input = sinkInputOf(moved.pid());
+        ASSERT_TRUE(input);
+        ASSERT_TRUE(pactl({"move-sink-input", std::to_string(*input), second.name()}));
+        // The default goes back at once: suites running alongside play to it.
+        ASSERT_TRUE(pactl({"set-default-sink", second.name()}));
+        onNewDefault.emplace(toneFile(kNewDefaultHertz), "@DEFAULT_SINK@");
+        const bool started = waitUntil([&] { return onNewDefault->playing(); });
+        pactl({"set-default-sink", speakers});
+        ASSERT_TRUE(started);
+        std::this_thread::sleep_for(2500ms);
+    });
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    const auto steady = tail(decoded.samples, decoded.rate, 1.0, 0.1);
+    const double reference = amplitude(steady, decoded.rate, kSecondSinkHertz);
+    EXPECT_GT(reference, 0.1) << "a stream on a sink that is not the default";
+    EXPECT_GT(amplitude(steady, decoded.rate, kMovedHertz), 0.5 * reference) << "the stream moved to another sink";
+    EXPECT_GT(amplitude(steady, decoded.rate, kNewDefaultHertz), 0.5 * reference)
+        << "a stream started on the new default";
+}
+
+struct ExcludedPlayer {
+    const char* tool;
+    bool pipeWireOnly;
+};
+
+class RecordingWithExclusion : public RecordingOnServers, public ::testing::WithParamInterface<ExcludedPlayer> {};
+
+TEST_P(RecordingWithExclusion, LeavesOutTheExcludedPlayerAtLeast40DbDown)
+{
+    if (GetParam().pipeWireOnly && !onPipeWire()) GTEST_SKIP() << GetParam().tool << " needs a PipeWire server";
+    const std::string excludedTone = toneFile(kExcludedHertz);
+    std::vector<std::string> player = {GetParam().tool};
+    if (std::string(GetParam().tool) == "paplay") player.push_back("--device=" + defaultSink());
+    player.push_back(excludedTone);
+    Spawned excluded(player);
+    Player kept(toneFile(kKeptHertz), defaultSink());
+    ASSERT_TRUE(waitUntil([&] { return plays(excluded.pid()) && kept.playing(); }));
+    const auto file = scratch.path() / "excluding.m4a";
+    const JobOutcome recorded = recordWhile(file, {"--exclude-pid", std::to_string(excluded.pid())},
+                                            [] { std::this_thread::sleep_for(2500ms); });
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    const auto steady = tail(decoded.samples, decoded.rate, 1.0, 0.1);
+    const double keptPower = tonePower(steady, decoded.rate, kKeptHertz);
+    const double excludedPower = tonePower(steady, decoded.rate, kExcludedHertz);
+    EXPECT_GT(keptPower, 0.0);
+    EXPECT_LT(excludedPower, 1e-4 * keptPower) << "kept " << keptPower << ", excluded " << excludedPower;
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, RecordingWithExclusion,
+                         ::testing::Values(ExcludedPlayer{"paplay", false}, ExcludedPlayer{"pw-play", true}),
+                         [](const auto& info) { return info.param.pipeWireOnly ? "PwPlay" : "Paplay"; });
+
+// A PulseAudio server of the test's own, which it can stop and start again as a desktop's
+// server restarts; the test process and what it starts reach this one instead of the shared one.
+class RestartableServer {
+public:
+    RestartableServer() : runtime_(scratch_.path() / "runtime")
+    {
+        std::filesystem::create_directories(runtime_);
+        std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+        for (const char* name : {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("PULSE_RUNTIME_PATH", (runtime_ / "pulse").c_str(), 1);
+    }
+    ~RestartableServer()
+    {
+        stop();
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    RestartableServer(const RestartableServer&) = delete;
+    RestartableServer& operator=(const RestartableServer&) = delete;
+
+    bool start()
+    {
+        server_.emplace(std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                                 "--disallow-exit", "--load=module-native-protocol-unix",
+                                                 "--load=module-null-sink sink_name=speakers"},
+                        "/dev/null", SIGTERM);
+        return waitUntil([] { return runQuietly("pactl info"); });
+    }
+    void stop() { server_.reset(); }
+
+private:
+    ScratchFolder scratch_;
+    std::filesystem::path runtime_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::optional<Spawned> server_;
+};
+
+TEST_F(RecordingOnServers, AServerRestartLeavesSilenceForTheGapAndTheRecordingGoesOn)
+{
+    RestartableServer server;
+    ASSERT_TRUE(server.start());
+    std::optional<Player> tone(std::in_place, toneFile(kRestartHertz), "speakers");
+    ASSERT_TRUE(waitUntil([&] { return tone->playing(); }));
+    const auto file = scratch.path() / "restarted.m4a";
+    const JobOutcome recorded = recordWhile(file, {}, [&] {
+        std::this_thread::sleep_for(1500ms);
+        tone.reset();
+        server.stop();
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(server.start());
+        tone.emplace(toneFile(kRestartHertz), "speakers");
+        ASSERT_TRUE(waitUntil([&] { return tone->playing(); }));
+        std::this_thread::sleep_for(4s);
+    });
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_GT(probedSeconds(file), 6.0);
+    EXPECT_NEAR(probedSeconds(file), decoded.seconds(), 0.1);
+    const double before = amplitude(slice(decoded.samples, decoded.rate, 0.2, 1.2), decoded.rate, kRestartHertz);
+    const double gap = amplitude(slice(decoded.samples, decoded.rate, 2.0, 2.8), decoded.rate, kRestartHertz);
+    const double after = amplitude(tail(decoded.samples, decoded.rate, 1.0, 0.1), decoded.rate, kRestartHertz);
+    EXPECT_GT(before, 0.1);
+    EXPECT_LT(gap, 0.01 * before) << "silence while the server was away";
+    EXPECT_GT(after, 0.5 * before) << "the same file goes on once the server is back";
+}
+
+TEST_F(RecordingOnServers, AServerThatNeverComesBackFailsTheJobAndKeepsTheFile)
+{
+    RestartableServer server;
+    ASSERT_TRUE(server.start());
+    Player tone(toneFile(kRestartHertz), "speakers");
+    ASSERT_TRUE(waitUntil([&] { return tone.playing(); }));
+    const auto file = scratch.path() / "lost.m4a";
+    JobOptions options;
+    options.closeInput = false;
+    options.timeout = 60s;
+    options.parent = [&](RunningJob& job) {
+        if (!job.waitForOutput(R"({"kind":"ready")")) return;
+        std::this_thread::sleep_for(1500ms);
+        server.stop();
+        job.waitForOutput(std::string_view("\0", 1));
+    };
+    const JobOutcome recorded = program({"systemaudio", "--out", file.string()}, options);
+    const std::vector<std::string> lines = recorded.lines();
+    ASSERT_EQ(lines.size(), 2u) << recorded.standardOutput;
+    EXPECT_EQ(lines[1], R"({"error":"failed","message":"The recording could not be written."})");
+    EXPECT_EQ(recorded.exitStatus, 1);
+    EXPECT_EQ(recorded.standardError, "");
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok) << "the file stays a valid recording";
+    EXPECT_GT(probedSeconds(file), 10.0) << "silence while the server was tried again, at least 10 s";
+    EXPECT_GT(amplitude(slice(decoded.samples, decoded.rate, 0.2, 1.2), decoded.rate, kRestartHertz), 0.1);
+}
+
+}  // namespace
+}  // namespace ostrel::testing::e2e
