@@ -78,7 +78,7 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
         const char* resultStart;
     } jobs[] = {
         {"probe", {"probe"}, "", R"({"supported":true)"},
-        {"file", {"transcribe", clip}, "", R"({"text":)"},
+        {"file", {"transcribe", "--timeout", "100", clip}, "", R"({"text":)"},
         {"live", {"transcribe", "--stream"}, speech, R"({"kind":"done")"},
         {"live with a limit", {"transcribe", "--stream", "--timeout", "60"}, speech, R"({"kind":"done")"},
         {"recording", {"systemaudio", "--out", (folder / "recording.m4a").string()}, "", R"({"kind":"done")"},

@@ -1,6 +1,7 @@
 #include "platform/linux/pulse/PulseSession.hpp"
 
 #include <chrono>
+#include <system_error>
 
 #include "platform/linux/pulse/PulseSnapshotPin.hpp"
 
@@ -35,7 +36,11 @@ PulseConnection& PulseSession::connection()
         if (!connection_->isReady()) return;
         // The picture the first events are compared with.
         lastSeen_ = connection_->snapshot();
-        eventThread_ = std::thread([this] { runEvents(); });
+        try {
+            eventThread_ = std::thread([this] { runEvents(); });
+        } catch (const std::system_error&) {
+            // Without its event thread the session could follow nothing: isConnected() says so.
+        }
     });
     return *connection_;
 }
@@ -44,7 +49,7 @@ bool PulseSession::isConnected()
 {
     PulseConnection& server = connection();
     PulseConnection::Lock lock(server);
-    return server.isReady();
+    return eventThread_.joinable() && server.isReady();
 }
 
 std::shared_ptr<const PulseSnapshot> PulseSession::snapshot()

@@ -30,7 +30,7 @@ public:
 
     // Connects on the first call, from any thread; the connection may never become ready.
     PulseConnection& connection();
-    // False when the server could not be reached.
+    // False when the server could not be reached, or its event thread could not be started.
     bool isConnected();
     // The server's current picture; null without a server. Inside a listener, the picture whose
     // change it reports.

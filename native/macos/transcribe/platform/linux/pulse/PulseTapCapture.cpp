@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <vector>
 
 namespace ostrel::platform::pulse {
@@ -55,7 +56,13 @@ bool PulseTapCapture::start()
         if (!connection_.isReady()) return false;
         playing = syncMonitors();
     }
-    clock_ = std::thread([this, playing] { runCycles(playing > 0); });
+    try {
+        clock_ = std::thread([this, playing] { runCycles(playing > 0); });
+    } catch (const std::system_error&) {
+        PulseConnection::Lock lock(connection_);
+        closeAllMonitors();
+        return false;
+    }
     return true;
 }
 
