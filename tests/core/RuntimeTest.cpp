@@ -100,8 +100,7 @@ TEST(StackThread, StartsADetachedThreadWithTheStackSize)
 void stopTriggerJob()
 {
     const auto latch = Latch::make();
-    armStopTriggers(latch, SystemAudio::signalSources);
-    writeLine({{"armed", true}});
+    writeLine({{"armed", armStopTriggers(latch, SystemAudio::signalSources)}});
     latch->wait();
     emit({{"stopped", true}}, 0);
 }

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,19 @@ TEST(ThreadLimit, ARunThatCannotStartItsTimeLimitRefusesToRun)
 }
 
 // Whichever thread is the first that cannot start, the run ends as every run must: its result,
-// or lines it had printed and one failure line, exit 1, and nothing on standard error.
+// or lines it had printed and one failure line, exit 1, and nothing on standard error. The
+// recording and the watch get standard input already at its end, so they stop once started; a
+// watch ends without a closing line.
 TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotStart)
 {
     const std::string clip = librivoxPath("sense_and_sensibility_01_austen_64kb-0880");
     const std::string speech =
         outputOf("sox " + shellQuoted(clip) + " -t raw -r 16000 -c 1 -b 16 -e signed-integer -L -");
     ASSERT_FALSE(speech.empty());
+    // The unprivileged user must be able to create the recording.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("ostrel-threads-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -74,6 +81,8 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
         {"file", {"transcribe", clip}, "", R"({"text":)"},
         {"live", {"transcribe", "--stream"}, speech, R"({"kind":"done")"},
         {"live with a limit", {"transcribe", "--stream", "--timeout", "60"}, speech, R"({"kind":"done")"},
+        {"recording", {"systemaudio", "--out", (folder / "recording.m4a").string()}, "", R"({"kind":"done")"},
+        {"watch", {"devices", "watch"}, "", nullptr},
     };
     for (const auto& job : jobs) {
         for (rlim_t processes = 1; processes <= 8; ++processes) {
@@ -82,10 +91,13 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
             EXPECT_EQ(outcome.signal, 0);
             EXPECT_EQ(outcome.standardError, "");
             const std::vector<std::string> lines = outcome.lines();
-            ASSERT_FALSE(lines.empty());
             if (outcome.exitStatus == 0) {
-                EXPECT_TRUE(lines.back().starts_with(job.resultStart)) << outcome.standardOutput;
+                if (job.resultStart)
+                    EXPECT_TRUE(!lines.empty() && lines.back().starts_with(job.resultStart)) << outcome.standardOutput;
+                else
+                    EXPECT_EQ(outcome.standardOutput, "");
             } else {
+                ASSERT_FALSE(lines.empty());
                 EXPECT_EQ(outcome.exitStatus, 1);
                 EXPECT_TRUE(isFailureLine(lines.back())) << outcome.standardOutput;
                 for (std::size_t index = 0; index + 1 < lines.size(); ++index)
@@ -93,6 +105,7 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
             }
         }
     }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ void AudioDevices::watch(AudioHardware& hardware)
     SerialQueue queue(std::string(OSTREL_BUNDLE_PREFIX) + ".transcribe.devices");
     std::shared_ptr<DeviceWatcher> watcher = DeviceWatcher::make(hardware, queue);
     std::shared_ptr<Latch> latch = Latch::make();
-    armStopTriggers(latch, signalSources);
+    // A watch without its queue would print nothing, and one without its stop triggers could not be stopped.
+    if (!queue.started() || !armStopTriggers(latch, signalSources))
+        fail(Failure::failed, "The audio devices could not be watched.");
     queue.sync([&] { watcher->start(); });
     latch->wait();
     // Listener work already queued is handled before the listeners go.

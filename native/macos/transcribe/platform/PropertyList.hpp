@@ -16,7 +16,12 @@ using PropertyListArray = std::vector<PropertyListValue>;
 
 struct PropertyListValue {
     std::variant<std::string, bool, std::int64_t, PropertyListArray, PropertyListDictionary> value;
+    // Defined below, where the dictionary's pairs are complete: clang would otherwise instantiate
+    // the variant's destructor here, before they are.
+    ~PropertyListValue();
 };
+
+inline PropertyListValue::~PropertyListValue() = default;
 
 // The value under key, or nullptr.
 inline const PropertyListValue* find(const PropertyListDictionary& dictionary, const std::string& key)

@@ -1,10 +1,17 @@
 #include "runtime/SerialQueue.hpp"
 
+#include <system_error>
+
 namespace ostrel {
 
 SerialQueue::SerialQueue(std::string label)
-    : label_(std::move(label)), state_(std::make_shared<State>()), worker_([state = state_] { run(state); })
+    : label_(std::move(label)), state_(std::make_shared<State>())
 {
+    try {
+        worker_ = std::thread([state = state_] { run(state); });
+    } catch (const std::system_error&) {
+        // Reported through started(); the caller decides how its job ends.
+    }
 }
 
 SerialQueue::~SerialQueue()
@@ -14,6 +21,7 @@ SerialQueue::~SerialQueue()
         state_->closing = true;
     }
     state_->wake.notify_one();
+    if (!started()) return;
     if (isCurrent())
         worker_.detach();
     else

@@ -13,6 +13,7 @@ namespace ostrel {
 // A serial dispatch queue: one worker thread runs submitted work items one at a time,
 // in submission order. Destroying the queue lets the queued work finish; from outside the queue it
 // also waits for the worker, while a queue destroyed by its own work lets the worker end on its own.
+// A queue whose worker could not start runs nothing: check started() before giving it work.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
@@ -21,6 +22,8 @@ public:
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const { return label_; }
+    // False when the worker thread could not be started.
+    bool started() const { return worker_.joinable(); }
 
     // Queues the work and returns at once.
     void async(std::function<void()> work);

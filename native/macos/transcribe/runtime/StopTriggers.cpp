@@ -20,14 +20,19 @@ void SystemAudio::drainStandardInput()
     }
 }
 
-void armStopTriggers(const std::shared_ptr<Latch>& latch, std::vector<std::shared_ptr<SignalSource>>& keepAlive)
+bool armStopTriggers(const std::shared_ptr<Latch>& latch, std::vector<std::shared_ptr<SignalSource>>& keepAlive)
 {
-    startDetachedThread(oneMebibyte, [latch] {
+    const bool reading = startDetachedThread(oneMebibyte, [latch] {
         SystemAudio::drainStandardInput();
         latch->trip();
     });
-    for (int signalNumber : {SIGTERM, SIGINT})
-        keepAlive.push_back(SignalSource::make(signalNumber, [latch] { latch->trip(); }));
+    if (!reading) return false;
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        std::shared_ptr<SignalSource> source = SignalSource::make(signalNumber, [latch] { latch->trip(); });
+        if (!source) return false;
+        keepAlive.push_back(std::move(source));
+    }
+    return true;
 }
 
 }  // namespace ostrel

@@ -23,7 +23,8 @@ inline std::vector<std::shared_ptr<SignalSource>> signalSources;
 
 // The stop triggers of the recording and watching jobs: a reader thread with a 1 MiB stack
 // that drains standard input and then trips the latch; then SIGTERM and SIGINT sources that
-// trip it, appended to keepAlive.
-void armStopTriggers(const std::shared_ptr<Latch>& latch, std::vector<std::shared_ptr<SignalSource>>& keepAlive);
+// trip it, appended to keepAlive. False when the reader thread or a signal source could not be
+// started: the job could then not be stopped as asked, and must not run.
+[[nodiscard]] bool armStopTriggers(const std::shared_ptr<Latch>& latch, std::vector<std::shared_ptr<SignalSource>>& keepAlive);
 
 }  // namespace ostrel

@@ -142,6 +142,7 @@ void capture(const Platform& platform, const std::string& to, std::optional<std:
     made.aggregateDevice = aggregateDevice;
 
     SerialQueue queue(OSTREL_BUNDLE_PREFIX ".transcribe.systemaudio");
+    if (!queue.started()) made.fail(Failure::failed, "The capture could not be attached to the device.");
     // A device that dies takes the rest of the recording with it: stop, keep what was written, and fail.
     DeviceAliveWatch alive(platform.audioHardware, made.aggregateDevice, queue, [latch] { latch->trip(); });
     AudioDeviceIOProcID ioProc = 0;
@@ -152,7 +153,8 @@ void capture(const Platform& platform, const std::string& to, std::optional<std:
     if (ioStatus != noErr || ioProc == 0) made.fail(Failure::failed, "The capture could not be attached to the device.");
     made.ioProc = ioProc;
 
-    armStopTriggers(latch, SystemAudio::signalSources);
+    if (!armStopTriggers(latch, SystemAudio::signalSources))
+        made.fail(Failure::failed, "The capture could not be started.");
     if (platform.audioCapture.deviceStart(made.aggregateDevice, ioProc) != noErr) {
         made.fail(Failure::failed, "The capture could not be started.");
     }
