@@ -2,6 +2,15 @@
 # Sourced, not run.
 clips=/usr/share/pocketsphinx/test/data/librivox
 
+long_recording() { # output wav, repetitions: every clip with a second of silence after it, N times over
+  local out=$1 repetitions=$2 pause id pieces=()
+  pause="${out%.wav}-pause.wav"
+  sox -n -r 16000 -c 1 -b 16 "$pause" trim 0 1
+  for _ in $(seq "$repetitions"); do
+    while read -r id; do pieces+=("$clips/$id.wav" "$pause"); done <"$clips/fileids"
+  done
+  sox "${pieces[@]}" "$out"
+}
 reference() { # the reference words of the given clips, one line
   for id in "$@"; do grep "($id)" "$clips/transcription"; done |
     sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' | tr -s ' \n' ' '

@@ -17,12 +17,7 @@ trap 'rm -rf "$scratch"' EXIT
 # shellcheck source=bench/librivox-words.sh
 source "$(dirname "$0")/librivox-words.sh"
 mapfile -t ids <"$clips/fileids"
-sox -n -r 16000 -c 1 -b 16 "$scratch/pause.wav" trim 0 1
-pieces=()
-for _ in $(seq "$repetitions"); do
-  for id in "${ids[@]}"; do pieces+=("$clips/$id.wav" "$scratch/pause.wav"); done
-done
-sox "${pieces[@]}" "$scratch/long.wav"
+long_recording "$scratch/long.wav" "$repetitions"
 ref=$(for _ in $(seq "$repetitions"); do reference "${ids[@]}"; done)
 cpu=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -1 | sed 's/.*-//')
 

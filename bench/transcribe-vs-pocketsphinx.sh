@@ -36,14 +36,7 @@ engine=(pocketsphinx_continuous -logfn /dev/null -hmm "$model/en-us" -lm "$model
   -dict "$model/cmudict-en-us.dict" -infile)
 ours_text() { sed -n 's/^{"text":"\([^"]*\)".*/\1/p' "$1"; }
 
-files=()
-for id in "${ids[@]}"; do files+=("$clips/$id.wav"); done
-sox -n -r 16000 -c 1 -b 16 "$scratch/pause.wav" trim 0 1
-pieces=()
-for _ in $(seq "$repetitions"); do
-  for file in "${files[@]}"; do pieces+=("$file" "$scratch/pause.wav"); done
-done
-sox "${pieces[@]}" "$scratch/long.wav"
+long_recording "$scratch/long.wav" "$repetitions"
 ref=$(for _ in $(seq "$repetitions"); do reference "${ids[@]}"; done)
 sox -n -r 16000 -c 1 -b 16 "$scratch/second.wav" trim 0 1
 
