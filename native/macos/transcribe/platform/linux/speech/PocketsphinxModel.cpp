@@ -110,13 +110,18 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxModel::takeDecoder()
             return decoder;
         }
     }
+    if (!isTrusted()) return nullptr;
+    growHeapsInLargeSteps();
+    return PocketsphinxDecoder::load(*trusted_);
+}
+
+bool PocketsphinxModel::isTrusted()
+{
     std::call_once(tried_, [this] {
         std::optional<PocketsphinxModelFiles> files = modelFilesIn(folder_);
         if (files && acousticModelLoadsInAChild(*files)) trusted_ = std::move(files);
     });
-    if (!trusted_) return nullptr;
-    growHeapsInLargeSteps();
-    return PocketsphinxDecoder::load(*trusted_);
+    return trusted_.has_value();
 }
 
 void PocketsphinxModel::returnDecoder(std::unique_ptr<PocketsphinxDecoder> decoder)

@@ -30,6 +30,10 @@ public:
     // A kept decoder, or a newly loaded one; no value when the model is missing, damaged or cannot
     // be loaded. Safe to call from several threads at once: they load in parallel.
     std::unique_ptr<PocketsphinxDecoder> takeDecoder();
+    // Whether the acoustic model passed its trial load in a forked child (done once). The child
+    // of a process whose other threads hold locks (allocators) can hang, so callers that start
+    // threads ask this first, while they are still the only thread using the model.
+    bool isTrusted();
     void returnDecoder(std::unique_ptr<PocketsphinxDecoder> decoder);
 
 private:

@@ -172,7 +172,10 @@ std::unique_ptr<SpeechAnalyzer> PocketsphinxSpeechRecognition::makeAnalyzer(
         }
     }
     const Locale locale = transcribers.empty() ? Locale{packagedLocale} : transcribers.front()->settings().locale;
-    return std::make_unique<PocketsphinxAnalyzer>(modelFor(locale), decoderCount_, std::move(transcribers));
+    std::shared_ptr<PocketsphinxModel> model = modelFor(locale);
+    // The model's trial load forks: here, before the job starts the threads that feed the analyzer.
+    if (model) model->isTrusted();
+    return std::make_unique<PocketsphinxAnalyzer>(std::move(model), decoderCount_, std::move(transcribers));
 }
 
 }  // namespace ostrel::platform

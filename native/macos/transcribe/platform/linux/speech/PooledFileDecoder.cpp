@@ -44,6 +44,8 @@ PooledFileDecoder::~PooledFileDecoder()
 
 bool PooledFileDecoder::decode(AudioFileReader& from)
 {
+    // Before any decoder thread exists: the trial load forks.
+    if (!model_.isTrusted()) return false;
     bool readToEnd = false;
     try {
         readToEnd = read(from);
