@@ -91,8 +91,17 @@ void writeWav(const std::string& path, std::uint32_t claimedRate, std::uint32_t 
     file.write(silence.data(), std::streamsize(silence.size()));
 }
 
+// AddressSanitizer holds freed memory back (its quarantine) and pads every allocation, so the
+// process's peak says nothing about the program's own bound there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerInflatesMemory = true;
+#else
+constexpr bool sanitizerInflatesMemory = false;
+#endif
+
 TEST(TranscribeMemory, LongAndAbsurdlySlowFilesStayWithinABoundAboveTheModel)
 {
+    if (sanitizerInflatesMemory) GTEST_SKIP() << "AddressSanitizer's quarantine and redzones inflate the peak";
     ScratchFolder folder;
     const std::string shortFile = folder.path("short.wav");
     writeWav(shortFile, 16000, 16000);

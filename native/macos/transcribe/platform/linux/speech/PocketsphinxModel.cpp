@@ -60,6 +60,11 @@ bool acousticModelLoadsInAChild(const PocketsphinxModelFiles& files)
         setsid();
         close(1);
         close(2);
+        // A damaged model is expected to crash the load: the child dies of it quietly, with no
+        // crash handler (a sanitizer's included) reporting it.
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        for (const int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(fatal, &plain, nullptr);
         err_set_logfp(nullptr);
         cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-dict",
                                        files.dictionary.c_str(), "-keyphrase", "<sil>", nullptr);
