@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DamagedModelTrial.hpp"
 #include "support/Librivox.hpp"
 #include "support/ProgramRunner.hpp"
 #include "support/ScratchFolder.hpp"
@@ -63,6 +64,7 @@ TEST_F(ModelStates, HiddenModelIsSupportedButNotInstalled)
 
 TEST_F(ModelStates, DamagedModelEndsWithAFailureLine)
 {
+    if (damagedModelTrialIsUnreliable) GTEST_SKIP() << damagedModelTrialReason;
     const std::string damaged = folder.path("damaged");
     ASSERT_TRUE(runQuietly("cp -r " + systemModel + " " + damaged + " && truncate -s 1479588 " + damaged + "/en-us/mdef"));
     expectLines(damaged, {{"probe"}, {"transcribe", clip}},

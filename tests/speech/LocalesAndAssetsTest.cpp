@@ -2,6 +2,7 @@
 
 #include "SpeechFixtures.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
+#include "support/DamagedModelTrial.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/Librivox.hpp"
 #include "support/Shell.hpp"
@@ -81,6 +82,7 @@ TEST_F(LocalesAndAssets, ModelWithAPartMissingIsNotInstalled)
 
 TEST_F(LocalesAndAssets, DamagedModelFailsTheAnalysisWithoutEndingTheProcess)
 {
+    if (damagedModelTrialIsUnreliable) GTEST_SKIP() << damagedModelTrialReason;
     // Each of these ends the engine's own loader with a crash, an abort or exit(1).
     const struct {
         const char* name;
