@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "support/DamagedModelTrial.hpp"
 #include "support/Librivox.hpp"
 #include "support/ProgramRunner.hpp"
 #include "support/ScratchFolder.hpp"
@@ -64,15 +63,31 @@ TEST_F(ModelStates, HiddenModelIsSupportedButNotInstalled)
 
 TEST_F(ModelStates, DamagedModelEndsWithAFailureLine)
 {
-    if (damagedModelTrialIsUnreliable) GTEST_SKIP() << damagedModelTrialReason;
-    const std::string damaged = folder.path("damaged");
-    ASSERT_TRUE(runQuietly("cp -r " + systemModel + " " + damaged + " && truncate -s 1479588 " + damaged + "/en-us/mdef"));
-    expectLines(damaged, {{"probe"}, {"transcribe", clip}},
-                {R"({"supported":true,"locale":"en-US","installed":true})",
-                 R"({"error":"failed","message":"That recording could not be transcribed."})"});
-    const JobOutcome live = runWithModels(OSTREL_EXECUTABLE, damaged, folder.path("home"), {"transcribe", "--stream"});
-    EXPECT_EQ(live.standardOutput, R"({"error":"failed","message":"Live transcription could not be started."})" "\n");
-    EXPECT_EQ(live.standardError, "");
+    // One of each kind of damage in each part the engine reads; unchecked, each of these crashes,
+    // aborts or exits the engine while it loads, or leaves it reading past its buffers later.
+    const struct {
+        const char* name;
+        const char* damage;
+    } cases[] = {
+        {"mdef cut in half", "truncate -s 1479588 en-us/mdef"},
+        {"mdef phones overwritten", "printf '\\377\\177\\0\\1' | dd of=en-us/mdef bs=1 seek=2000000 conv=notrunc"},
+        {"means without its checksum", "truncate -s -4 en-us/means"},
+        {"sendump header string too long", "printf '\\240\\17\\0\\0' | dd of=en-us/sendump bs=1 seek=34 conv=notrunc"},
+        {"feature parameters for other streams", "echo '-feat 1s_c_d' > en-us/feat.params"},
+        {"language model order beyond the engine's", "printf '\\11' | dd of=en-us.lm.bin bs=1 seek=19 conv=notrunc"},
+        {"language model cut in its n-grams", "truncate -s 20000000 en-us.lm.bin"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const std::string damaged = folder.path("damaged");
+        ASSERT_TRUE(runQuietly("rm -rf " + damaged + " && cp -r " + systemModel + " " + damaged + " && cd " + damaged +
+                               " && " + entry.damage));
+        // The files are all there, so the model counts as installed until it is used.
+        expectLines(damaged, {{"probe"}, {"transcribe", clip}, {"transcribe", "--stream"}},
+                    {R"({"supported":true,"locale":"en-US","installed":true})",
+                     R"({"error":"failed","message":"That recording could not be transcribed."})",
+                     R"({"error":"failed","message":"Live transcription could not be started."})"});
+    }
 }
 
 TEST_F(ModelStates, ModelUnpackedIntoTheUserFolderIsFoundByBothCopies)

@@ -2,7 +2,6 @@
 
 #include "SpeechFixtures.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
-#include "support/DamagedModelTrial.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/Librivox.hpp"
 #include "support/Shell.hpp"
@@ -82,7 +81,6 @@ TEST_F(LocalesAndAssets, ModelWithAPartMissingIsNotInstalled)
 
 TEST_F(LocalesAndAssets, DamagedModelFailsTheAnalysisWithoutEndingTheProcess)
 {
-    if (damagedModelTrialIsUnreliable) GTEST_SKIP() << damagedModelTrialReason;
     // Each of these ends the engine's own loader with a crash, an abort or exit(1).
     const struct {
         const char* name;

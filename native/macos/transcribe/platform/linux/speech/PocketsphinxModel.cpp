@@ -1,5 +1,7 @@
 #include "platform/linux/speech/PocketsphinxModel.hpp"
 
+#include "platform/linux/speech/PocketsphinxModelCheck.hpp"
+
 #include <err.h>
 #include <malloc.h>
 #include <pocketsphinx.h>
@@ -45,11 +47,10 @@ bool isAcousticModel(const std::filesystem::path& folder)
     return true;
 }
 
-// The engine ends the process (exit, abort or a crash) on many damaged acoustic models rather than
-// failing the load. So the acoustic model is first loaded in a child that ends at once, with the
-// dictionary and a keyword search instead of the language model, which fails cleanly: a few tens
-// of milliseconds.
-bool acousticModelLoadsInAChild(const PocketsphinxModelFiles& files)
+// The engine ends the process (exit or abort) on faults inside the parts the check does not read.
+// Those parts are first loaded in a child that ends at once: the acoustic model with the
+// dictionary and, unless the language model is among them, a keyword search instead of it.
+bool modelLoadsInAChild(const PocketsphinxModelFiles& files, bool withLanguageModel)
 {
     const pid_t child = fork();
     if (child < 0) return false;
@@ -66,8 +67,12 @@ bool acousticModelLoadsInAChild(const PocketsphinxModelFiles& files)
         plain.sa_handler = SIG_DFL;
         for (const int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(fatal, &plain, nullptr);
         err_set_logfp(nullptr);
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-dict",
-                                       files.dictionary.c_str(), "-keyphrase", "<sil>", nullptr);
+        cmd_ln_t* config =
+            withLanguageModel
+                ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-dict",
+                              files.dictionary.c_str(), "-lm", files.languageModel.c_str(), nullptr)
+                : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-dict",
+                              files.dictionary.c_str(), "-keyphrase", "<sil>", nullptr);
         _exit(config != nullptr && ps_init(config) != nullptr ? 0 : 1);
     }
     int status = 0;
@@ -124,7 +129,11 @@ bool PocketsphinxModel::isTrusted()
 {
     std::call_once(tried_, [this] {
         std::optional<PocketsphinxModelFiles> files = modelFilesIn(folder_);
-        if (files && acousticModelLoadsInAChild(*files)) trusted_ = std::move(files);
+        if (!files) return;
+        const PocketsphinxModelCheck check = checkPocketsphinxModel(*files);
+        if (!check.isSound()) return;
+        if (check.needsTrialLoad && !modelLoadsInAChild(*files, check.languageModelUnchecked)) return;
+        trusted_ = std::move(files);
     });
     return trusted_.has_value();
 }

@@ -30,9 +30,10 @@ public:
     // A kept decoder, or a newly loaded one; no value when the model is missing, damaged or cannot
     // be loaded. Safe to call from several threads at once: they load in parallel.
     std::unique_ptr<PocketsphinxDecoder> takeDecoder();
-    // Whether the acoustic model passed its trial load in a forked child (done once). The child
-    // of a process whose other threads hold locks (allocators) can hang, so callers that start
-    // threads ask this first, while they are still the only thread using the model.
+    // Whether the model's files passed the check of their structure and, for parts in a form the
+    // check does not read, a trial load in a forked child (done once). The child of a process
+    // whose other threads hold locks (allocators) can hang, so callers that start threads ask this
+    // first, while they are still the only thread using the model.
     bool isTrusted();
     void returnDecoder(std::unique_ptr<PocketsphinxDecoder> decoder);
 
@@ -40,7 +41,7 @@ private:
     std::string folder_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<PocketsphinxDecoder>> idle_;
-    // Whether the acoustic model passed the trial load, once per process.
+    // The files, once they passed the check, once per process.
     std::once_flag tried_;
     std::optional<PocketsphinxModelFiles> trusted_;
 };
