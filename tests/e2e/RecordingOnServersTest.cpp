@@ -262,8 +262,10 @@ TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
     Player beside(toneFile(kBesideDefaultHertz), second.name());
     ASSERT_TRUE(waitUntil([&] { return onDefault.playing() && beside.playing(); }));
     const auto file = scratch.path() / "switch.m4a";
+    // A stream on a sink that rendered ahead before the recording began joins it that much later.
+    constexpr double kSwitchAt = 2.5;
     const JobOutcome recorded = recordWhile(file, {}, [&] {
-        std::this_thread::sleep_for(700ms);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSwitchAt));
         const bool switched = pactl({"set-default-sink", second.name()});
         std::this_thread::sleep_for(300ms);
         // Back at once: suites running alongside play to the default.
@@ -275,11 +277,14 @@ TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
 
     const Decoded decoded = decode(file);
     ASSERT_TRUE(decoded.ok);
-    ASSERT_GT(decoded.seconds(), 3.0);
+    ASSERT_GT(decoded.seconds(), kSwitchAt + 2.5);
     for (const int hertz : {kOnDefaultHertz, kBesideDefaultHertz}) {
         const double steady = amplitude(tail(decoded.samples, decoded.rate, 1.0, 0.2), decoded.rate, hertz);
         EXPECT_GT(steady, 0.1) << hertz << " Hz";
-        for (double at = 0.2; at + 0.3 < decoded.seconds(); at += 0.1) {
+        const double onset = toneOnset(decoded.samples, decoded.rate, hertz, steady);
+        ASSERT_GE(onset, 0) << hertz << " Hz";
+        ASSERT_LT(onset, kSwitchAt - 0.2) << hertz << " Hz";
+        for (double at = onset + 0.1; at + 0.3 < decoded.seconds(); at += 0.1) {
             const double level = amplitude(slice(decoded.samples, decoded.rate, at, at + 0.1), decoded.rate, hertz);
             if (level < steady / 3) {
                 ADD_FAILURE() << hertz << " Hz is missing from " << at << " s (level " << level << " of " << steady << ")";
