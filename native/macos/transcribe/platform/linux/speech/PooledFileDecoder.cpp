@@ -16,7 +16,8 @@ constexpr double sampleRate = PocketsphinxDecoder::sampleRate;
 // as well as one decoder, 5 s ones lost words.
 constexpr std::size_t minimumPieceSamples = std::size_t(10 * sampleRate);
 constexpr std::size_t maximumPieceSamples = std::size_t(60 * sampleRate);
-// Pieces cut but not yet taken by a decoder: enough that no decoder waits for the reader.
+// Pieces cut but not yet taken by a decoder: enough that no decoder waits for the reader (more
+// while decoders are still loading).
 constexpr std::size_t queuedPieces = 2;
 constexpr std::uint32_t readFrames = 16000;
 // The normalisation a piece starts with is estimated from the audio before it. Ten seconds gave an
@@ -102,15 +103,18 @@ bool PooledFileDecoder::read(AudioFileReader& from)
 bool PooledFileDecoder::hand(Piece piece)
 {
     std::unique_lock lock(mutex_);
-    if (idle_ == 0 && workers_.size() < decoderLimit_) {
+    if (unclaimed_ <= queue_.size() && workers_.size() < decoderLimit_) {
         // A decoder per piece at most: a short file never loads decoders it cannot keep busy.
         try {
             workers_.emplace_back([this] { work(); });
+            ++unclaimed_;
         } catch (const std::exception&) {
             if (workers_.empty()) return false;
         }
     }
-    changed_.wait(lock, [this] { return queue_.size() < queuedPieces || failed_; });
+    // Pieces may wait for every decoder still loading, so that all of them load at once at the
+    // start instead of each waiting for the one before it to take a piece.
+    changed_.wait(lock, [this] { return queue_.size() < std::max<std::size_t>(queuedPieces, unclaimed_) || failed_; });
     if (failed_) return false;
     queue_.push_back(std::move(piece));
     lock.unlock();
@@ -127,12 +131,12 @@ void PooledFileDecoder::work()
         decoder.reset();
     }
     if (!decoder) markFailed();
-    for (;;) {
+    for (bool claimed = false;; claimed = true) {
         std::unique_lock lock(mutex_);
-        ++idle_;
+        if (claimed) ++unclaimed_;
         changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
-        --idle_;
         if (queue_.empty()) break;
+        --unclaimed_;
         Piece piece = std::move(queue_.front());
         queue_.pop_front();
         const bool skip = failed_;

@@ -72,7 +72,8 @@ private:
     std::deque<Piece> queue_;
     bool closed_ = false;
     bool failed_ = false;
-    unsigned idle_ = 0;
+    // Decoders started (loading, or done with a piece) that have not taken their next piece yet.
+    std::size_t unclaimed_ = 0;
     std::vector<std::thread> workers_;
     std::map<std::size_t, std::vector<std::vector<TimedWord>>> finished_;
     std::size_t nextToDeliver_ = 0;
