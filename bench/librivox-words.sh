@@ -5,7 +5,9 @@ clips=/usr/share/pocketsphinx/test/data/librivox
 long_recording() { # output wav, repetitions: every clip with a second of silence after it, N times over
   local out=$1 repetitions=$2 pause id pieces=()
   pause="${out%.wav}-pause.wav"
-  sox -n -r 16000 -c 1 -b 16 "$pause" trim 0 1
+  # Repeatable: the silence is dithered, and a fresh dither each time moved the error rate of the
+  # same recording by up to a point between runs.
+  sox -R -n -r 16000 -c 1 -b 16 "$pause" trim 0 1
   for _ in $(seq "$repetitions"); do
     while read -r id; do pieces+=("$clips/$id.wav" "$pause"); done <"$clips/fileids"
   done

@@ -6,14 +6,17 @@
 # or cheaper), peak RSS, the word error rate of both, and our wall against the limit a pool of
 # decoders can reach, (single-thread decode) / CPUs + one model load, taken from the engine's own
 # figures. The machine may be shared: every run is paired with its engine run, and the rounds
-# alternate which goes first.
-# Usage: bench/transcribe-vs-pocketsphinx.sh [path to ostrel-transcribe] [repetitions] [rounds]
+# alternate which goes first. The engine runs with its defaults, as a user would run it; ours
+# decodes with "-maxhmmpf 10000 -fwdflat no" (see bench/speed-settings.sh). To compare at equal
+# settings, give the engine ours as the fourth argument.
+# Usage: bench/transcribe-vs-pocketsphinx.sh [path to ostrel-transcribe] [repetitions] [rounds] [engine settings]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/default/native/macos/transcribe/ostrel-transcribe}
 repetitions=${2:-20}
 rounds=${3:-1}
+read -r -a engine_settings <<<"${4:-}"
 model=/usr/share/pocketsphinx/model/en-us
 for tool in pocketsphinx_continuous sox awk taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
@@ -33,12 +36,12 @@ measure() { # cpus, output file, command...: prints "wall cpu rss_kib"
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$scratch/time.txt"
 }
 engine=(pocketsphinx_continuous -logfn /dev/null -hmm "$model/en-us" -lm "$model/en-us.lm.bin"
-  -dict "$model/cmudict-en-us.dict" -infile)
+  -dict "$model/cmudict-en-us.dict" "${engine_settings[@]}" -infile)
 ours_text() { sed -n 's/^{"text":"\([^"]*\)".*/\1/p' "$1"; }
 
 long_recording "$scratch/long.wav" "$repetitions"
 ref=$(for _ in $(seq "$repetitions"); do reference "${ids[@]}"; done)
-sox -n -r 16000 -c 1 -b 16 "$scratch/second.wav" trim 0 1
+sox -R -n -r 16000 -c 1 -b 16 "$scratch/second.wav" trim 0 1
 
 cpulist() { taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ if ($2 == "") print $1; else for (i = $1; i <= $2; i++) print i }'; }
@@ -47,6 +50,7 @@ two=$(cpulist | head -2 | paste -sd,)
 all=$(cpulist | paste -sd,)
 count_all=$(cpulist | wc -l)
 echo "recording: $(soxi -D "$scratch/long.wav") s; CPUs: 1 ($first), 2 ($two), $count_all; rounds: $rounds"
+echo "engine settings: ${engine_settings[*]:-its defaults}"
 # One model load: the engine on one second of audio.
 read -r _ load _ < <(measure "$first" /dev/null "${engine[@]}" "$scratch/second.wav")
 echo "engine model load: $load s CPU"

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -387,13 +389,66 @@ TEST_F(AudioFileWriterTest, AKillWhileClosingLeavesOneWholeFileAndNothingBeside)
             },
             [&] { writer->close(); }, delay));
 
-        EXPECT_EQ(namesIn(folder.path("")), std::vector<std::string>{name});
         // Either the fragmented recording or the finished one, whole either way.
         expectTone(path, 19.5);
         finished += !isFragmented(path);
+        // A kill between naming the finished file and renaming it leaves it under a hidden name
+        // beside: the next recording to the same path removes it.
+        for (const std::string& beside : namesIn(folder.path(""))) {
+            EXPECT_TRUE(beside == name || beside.starts_with("." + name + ".")) << beside;
+        }
+        ASSERT_NE(files.openForWriting(path, aac(48000), SampleType::float32, false), nullptr);
+        EXPECT_EQ(namesIn(folder.path("")), std::vector<std::string>{name});
         std::filesystem::remove(path);
     }
     RecordProperty("finishedBeforeTheKill", finished);
+}
+
+// What a run killed while finishing leaves beside a recording, as the writer marks it.
+void plantLeftover(const std::string& path, bool marked = true)
+{
+    std::ofstream(path) << "a finished recording";
+    if (marked) {
+        ASSERT_EQ(setxattr(path.c_str(), "user.ostrel-transcribe.unfinished", "1", 1, 0), 0) << path;
+    }
+}
+
+TEST_F(AudioFileWriterTest, OpeningAndFinishingRemoveWhatKilledRunsLeftOfTheSameFileAndNothingElse)
+{
+    const std::string path = folder.path("rec.m4a");
+    plantLeftover(folder.path(".rec.m4a.Ab3dE9xZ"));
+    plantLeftover(folder.path(".rec.m4a.Qw7rTy"));  // without unnamed files: mkstemp's name
+    const std::vector<std::string> kept = {
+        ".other.m4a.Ab3dE9xZ",  // another recording's
+        ".rec.m4a.Ab3dE9xZ9",   // no name the writer gives
+        ".rec.m4a.InUse123",    // locked: a run still finishing it
+        ".rec.m4a.Linked12",    // another name for it exists
+        ".rec.m4a.Symlink1",    // a link, to a marked file
+        ".rec.m4a.Unmarked",    // not marked as ours
+    };
+    plantLeftover(folder.path(kept[0]));
+    plantLeftover(folder.path(kept[1]));
+    plantLeftover(folder.path(kept[2]));
+    const int inUse = open(folder.path(kept[2]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(inUse, LOCK_EX), 0);
+    plantLeftover(folder.path(kept[3]));
+    std::filesystem::create_hard_link(folder.path(kept[3]), folder.path("a hard link"));
+    std::filesystem::create_symlink(kept[0], folder.path(kept[4]));
+    plantLeftover(folder.path(kept[5]), false);
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.begin(), "a hard link");
+    expected.push_back("rec.m4a");
+    std::sort(expected.begin(), expected.end());
+
+    auto writer = files.openForWriting(path, aac(48000), SampleType::float32, false);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(namesIn(folder.path("")), expected) << "when the recording opens";
+    ASSERT_TRUE(writeTone(*writer, 48000));
+    plantLeftover(folder.path(".rec.m4a.Late5678"));
+    EXPECT_TRUE(writer->close());
+    EXPECT_EQ(namesIn(folder.path("")), expected) << "when the recording is finished";
+    ::close(inUse);
+    EXPECT_EQ(expectTone(path, 1.0), 48000u);
 }
 
 }  // namespace

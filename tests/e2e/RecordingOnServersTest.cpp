@@ -34,6 +34,8 @@ constexpr int kNewDefaultHertz = 2500;
 constexpr int kExcludedHertz = 2800;
 constexpr int kKeptHertz = 3100;
 constexpr int kRestartHertz = 1400;
+constexpr int kOnDefaultHertz = 1750;
+constexpr int kBesideDefaultHertz = 2650;
 
 // The peak of a sine of that frequency in the samples (the detector is Hann-windowed).
 double amplitude(const std::vector<float>& samples, double rate, double hertz)
@@ -235,10 +237,7 @@ TEST_F(RecordingOnServers, APlainRecordingFollowsEveryOutputAStreamMovedAndANewD
         const bool started = waitUntil([&] { return onNewDefault->playing(); });
         pactl({"set-default-sink", speakers});
         ASSERT_TRUE(started);
-        // The streams already on a sink drop out of the recording for up to its render-ahead
-        // (about 2 s) when another stream moves onto it: an open fault. The steady state after
-        // that gap is what is checked here.
-        std::this_thread::sleep_for(4500ms);
+        std::this_thread::sleep_for(2s);
     });
     expectDone(recorded, file);
 
@@ -250,6 +249,49 @@ TEST_F(RecordingOnServers, APlainRecordingFollowsEveryOutputAStreamMovedAndANewD
     EXPECT_GT(amplitude(steady, decoded.rate, kMovedHertz), 0.5 * reference) << "the stream moved to another sink";
     EXPECT_GT(amplitude(steady, decoded.rate, kNewDefaultHertz), 0.5 * reference)
         << "a stream started on the new default";
+}
+
+// The server moves the streams that follow the default output, there and back: each moved
+// stream's monitor is ended and made again on a sink that may have rendered seconds ahead.
+TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
+{
+    const std::string speakers = defaultSink();
+    TestDevice second(TestDevice::Kind::sink, "Second output");
+    ASSERT_TRUE(second.loaded());
+    Player onDefault(toneFile(kOnDefaultHertz), speakers);
+    Player beside(toneFile(kBesideDefaultHertz), second.name());
+    ASSERT_TRUE(waitUntil([&] { return onDefault.playing() && beside.playing(); }));
+    const auto file = scratch.path() / "switch.m4a";
+    // A stream on a sink that rendered ahead before the recording began joins it that much later.
+    constexpr double kSwitchAt = 2.5;
+    const JobOutcome recorded = recordWhile(file, {}, [&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSwitchAt));
+        const bool switched = pactl({"set-default-sink", second.name()});
+        std::this_thread::sleep_for(300ms);
+        // Back at once: suites running alongside play to the default.
+        pactl({"set-default-sink", speakers});
+        ASSERT_TRUE(switched);
+        std::this_thread::sleep_for(2500ms);
+    });
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    ASSERT_GT(decoded.seconds(), kSwitchAt + 2.5);
+    for (const int hertz : {kOnDefaultHertz, kBesideDefaultHertz}) {
+        const double steady = amplitude(tail(decoded.samples, decoded.rate, 1.0, 0.2), decoded.rate, hertz);
+        EXPECT_GT(steady, 0.1) << hertz << " Hz";
+        const double onset = toneOnset(decoded.samples, decoded.rate, hertz, steady);
+        ASSERT_GE(onset, 0) << hertz << " Hz";
+        ASSERT_LT(onset, kSwitchAt - 0.2) << hertz << " Hz";
+        for (double at = onset + 0.1; at + 0.3 < decoded.seconds(); at += 0.1) {
+            const double level = amplitude(slice(decoded.samples, decoded.rate, at, at + 0.1), decoded.rate, hertz);
+            if (level < steady / 3) {
+                ADD_FAILURE() << hertz << " Hz is missing from " << at << " s (level " << level << " of " << steady << ")";
+                break;
+            }
+        }
+    }
 }
 
 struct ExcludedPlayer {

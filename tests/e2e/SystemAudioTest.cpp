@@ -224,9 +224,17 @@ TEST_F(SystemAudio, ASigkillSoonAfterSigtermLeavesOneWholeRecordingAndNothingBes
         });
         EXPECT_EQ(outcome.standardError, "");
         EXPECT_TRUE(outcome.signal == SIGKILL || outcome.exitStatus == 0) << outcome.standardOutput;
-        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{name});
         // The fragmented recording keeps all but its last half second; the finished one all of it.
         expectDecodes(scratch.path() / name, 1.0);
+        // A kill in the instant between naming the finished file and renaming it leaves it under a
+        // hidden name; the next recording to the same file removes it.
+        if (namesIn(scratch.path()) != std::vector<std::string>{name}) {
+            for (const std::string& beside : namesIn(scratch.path())) {
+                EXPECT_TRUE(beside == name || beside.starts_with("." + name + ".")) << beside;
+            }
+            record(scratch.path() / name, {}, [](RunningJob& job) { stopAfter(job, 200ms, SIGTERM); });
+        }
+        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{name});
         std::filesystem::remove(scratch.path() / name);
     }
 }

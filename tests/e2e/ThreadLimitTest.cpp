@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SpeechFixtures.hpp"
@@ -20,12 +21,15 @@ constexpr uid_t nobody = 65534;
 
 // Runs the program as an unprivileged user who may have no more than the given number of
 // processes and threads, so that the threads the run starts fail from some point on. The user is
-// shared with the rest of the machine, whose processes only make the limit tighter.
-JobOutcome runWithThreadLimit(rlim_t processes, const std::vector<std::string>& arguments, JobOptions options = {})
+// shared with the rest of the machine, whose processes only make the limit tighter. The
+// environment is added to the program's.
+JobOutcome runWithThreadLimit(rlim_t processes, const std::vector<std::string>& arguments, JobOptions options = {},
+                              const std::vector<std::pair<std::string, std::string>>& environment = {})
 {
     options.timeout = std::chrono::minutes(2);
     JobOutcome outcome = runJob(
         [&] {
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
             // Dropped before the limit is set: at the switch of user the kernel checks the new
             // user's count against the limit, and would refuse the program itself.
             if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
@@ -67,10 +71,18 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
     const std::string speech =
         outputOf("sox " + shellQuoted(clip) + " -t raw -r 16000 -c 1 -b 16 -e signed-integer -L -");
     ASSERT_FALSE(speech.empty());
-    // The unprivileged user must be able to create the recording.
+    // The unprivileged user must be able to create the recording and to reach the sound server:
+    // the test server's own socket is in a folder only its owner may enter, so it gets a second
+    // one here that takes any client.
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("ostrel-threads-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const std::string socket = (folder / "pulse").string();
+    const std::string module = outputOf("pactl load-module module-native-protocol-unix socket=" + socket +
+                                        " auth-anonymous=1");
+    ASSERT_FALSE(module.empty());
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"PULSE_SERVER", "unix:" + socket}, {"HOME", folder.string()}, {"XDG_RUNTIME_DIR", folder.string()}};
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -87,7 +99,8 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
     for (const auto& job : jobs) {
         for (rlim_t processes = 1; processes <= 8; ++processes) {
             SCOPED_TRACE(std::string(job.name) + ", " + std::to_string(processes) + " threads");
-            const JobOutcome outcome = runWithThreadLimit(processes, job.arguments, {.standardInput = job.input});
+            const JobOutcome outcome =
+                runWithThreadLimit(processes, job.arguments, {.standardInput = job.input}, environment);
             EXPECT_EQ(outcome.signal, 0);
             EXPECT_EQ(outcome.standardError, "");
             const std::vector<std::string> lines = outcome.lines();
@@ -105,6 +118,7 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
             }
         }
     }
+    runQuietly("pactl unload-module " + module);
     std::filesystem::remove_all(folder);
 }
 

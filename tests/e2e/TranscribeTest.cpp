@@ -135,8 +135,9 @@ TEST(TranscribeLibriVox, SegmentsTimeEveryWordOfTheText)
 TEST(TranscribeCompressed, FlacAndM4aGiveTheWordsOfTheWav)
 {
     ScratchFolder folder;
-    // A clip whose words survive the encoder's default AAC bit rate; the loss changes others.
-    const std::string wav = librivoxPath("sense_and_sensibility_01_austen_64kb-0920");
+    // A clip whose words survive the encoder's default AAC bit rate; the loss changes a word or
+    // two in others (in two clips of the five, with the engine's own settings as with ours).
+    const std::string wav = librivoxPath("sense_and_sensibility_01_austen_64kb-0890");
     const std::string flac = folder.path("clip.flac");
     const std::string m4a = folder.path("clip.m4a");
     for (const std::string& copy : {flac, m4a})

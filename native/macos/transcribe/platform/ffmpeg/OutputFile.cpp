@@ -1,12 +1,18 @@
 #include "platform/ffmpeg/OutputFile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::platform {
@@ -20,12 +26,48 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A hidden name beside the path for the replacement, unique among the names there now.
 std::string besideName(const std::string& path, const std::string& suffix)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folderOf(path) + "/." + name + "." + suffix;
+    return folderOf(path) + "/." + nameOf(path) + "." + suffix;
+}
+
+// Set on a replacement while it is unfinished and locked by the run making it, so that one a
+// killed run left behind can be told from anything else that happens to have such a name.
+constexpr const char* kUnfinishedMark = "user.ostrel-transcribe.unfinished";
+
+// A name besideName() gives the path: a random suffix of 8 letters, or mkstemp's 6.
+bool isBesideName(std::string_view name, const std::string& path)
+{
+    const std::string prefix = "." + nameOf(path) + ".";
+    if (!name.starts_with(prefix)) return false;
+    const std::string_view suffix = name.substr(prefix.size());
+    return (suffix.size() == 6 || suffix.size() == 8) &&
+           std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Removes the file of that name when it is an unfinished replacement no run holds any more.
+void removeIfAbandoned(int folder, const char* name)
+{
+    const int descriptor = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return;
+    struct stat opened;
+    struct stat named;
+    char mark;
+    const bool abandoned = fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                           opened.st_uid == geteuid() && opened.st_nlink == 1 &&
+                           fgetxattr(descriptor, kUnfinishedMark, &mark, sizeof mark) == sizeof mark &&
+                           flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+                           fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (abandoned) unlinkat(folder, name, 0);
+    ::close(descriptor);
 }
 
 std::string randomSuffix()
@@ -93,6 +135,7 @@ std::optional<OutputFile> OutputFile::create(const std::string& path)
         return std::nullopt;
     }
     if (!made && ftruncate(descriptor, 0) != 0) return std::nullopt;
+    file->removeAbandonedReplacements();
     return file;
 }
 
@@ -138,6 +181,11 @@ std::optional<OutputFile::Replacement> OutputFile::beginReplacement() const
     }
     // The finished file keeps the permissions the file was made with.
     if (fchmod(replacement->descriptor_, original.st_mode & 07777) != 0) return std::nullopt;
+    // Marked only when locked: a marked file nobody locks is free to be removed. Where the file
+    // system takes neither, a leftover stays.
+    if (flock(replacement->descriptor_, LOCK_EX | LOCK_NB) == 0) {
+        fsetxattr(replacement->descriptor_, kUnfinishedMark, "1", 1, 0);
+    }
     return replacement;
 }
 
@@ -156,7 +204,19 @@ bool OutputFile::replaceWith(Replacement& replacement) const
     }
     if (replacement.name_.empty() || rename(replacement.name_.c_str(), path_.c_str()) != 0) return false;
     replacement.name_.clear();
+    fremovexattr(replacement.descriptor_, kUnfinishedMark);
+    removeAbandonedReplacements();
     return true;
+}
+
+void OutputFile::removeAbandonedReplacements() const
+{
+    DIR* folder = opendir(folderOf(path_).c_str());
+    if (!folder) return;
+    while (const dirent* entry = readdir(folder)) {
+        if (isBesideName(entry->d_name, path_)) removeIfAbandoned(dirfd(folder), entry->d_name);
+    }
+    closedir(folder);
 }
 
 }  // namespace ostrel::platform

@@ -12,7 +12,10 @@ namespace ostrel::platform {
 //
 // The finished form is built in a second file in the same folder and renamed over the first, so
 // the path always holds one whole file. Where the file system allows, that second file has no
-// name until the instant of the rename, so a process killed at any moment leaves nothing beside.
+// name until the instant of the rename. A process killed in that instant (or, without unnamed
+// files, during the rewrite) leaves it beside the path under a hidden name; opening or finishing
+// a file at the same path removes such leftovers, and only those: marked as ours, and no longer
+// locked by the run that made them.
 class OutputFile {
 public:
     // A file in the output's folder, for the finished form; discarded unless put in place.
@@ -49,6 +52,8 @@ public:
     bool replaceWith(Replacement& replacement) const;
 
 private:
+    void removeAbandonedReplacements() const;
+
     OutputFile(int descriptor, std::string path, bool made) : descriptor_(descriptor), path_(std::move(path)), made_(made)
     {
     }

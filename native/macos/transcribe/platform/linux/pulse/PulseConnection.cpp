@@ -6,9 +6,14 @@
 #include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 namespace ostrel::platform::pulse {
 
@@ -144,31 +149,54 @@ void clientArrived(pa_context*, const pa_client_info* info, int eol, void* userd
 
 }  // namespace
 
-PulseConnection::Lock::Lock(PulseConnection& connection) : mainloop_(connection.mainloop_)
-{
-    if (mainloop_) pa_threaded_mainloop_lock(mainloop_);
-}
+PulseConnection::Lock::Lock(PulseConnection& connection) : connection_(connection) { connection_.mutex_.lock(); }
 
-PulseConnection::Lock::~Lock()
-{
-    if (mainloop_) pa_threaded_mainloop_unlock(mainloop_);
-}
+PulseConnection::Lock::~Lock() { connection_.mutex_.unlock(); }
 
 PulseConnection::PulseConnection(std::function<void()> onEvent) : onEvent_(std::move(onEvent))
 {
-    mainloop_ = pa_threaded_mainloop_new();
+    mainloop_ = pa_mainloop_new();
     if (!mainloop_ || !makeContext()) return;
-    if (pa_threaded_mainloop_start(mainloop_) < 0) return;
-    started_ = true;
+    pa_mainloop_set_poll_func(mainloop_, pollUnlocked, this);
     Lock lock(*this);
+    try {
+        thread_ = std::thread([this] { runMainloop(); });
+    } catch (const std::system_error&) {
+        return;
+    }
+    started_ = true;
     connect();
+}
+
+// The loop runs with the lock held, so its callbacks are serialised with every Lock; it lets go
+// only while it waits for the server.
+void PulseConnection::runMainloop()
+{
+    // Signals are for the job's own handlers, as with libpulse's threaded loop.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::lock_guard lock(mutex_);
+    pa_mainloop_run(mainloop_, nullptr);
+    // Quit by us, or a failed poll: either way nothing waited for can come any more.
+    stopped_ = true;
+    signalled_.notify_all();
+}
+
+int PulseConnection::pollUnlocked(struct pollfd* descriptors, unsigned long count, int timeout, void* userdata)
+{
+    auto* connection = static_cast<PulseConnection*>(userdata);
+    connection->mutex_.unlock();
+    const int ready = poll(descriptors, count, timeout);
+    connection->mutex_.lock();
+    return ready;
 }
 
 bool PulseConnection::makeContext()
 {
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kClientName);
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), kClientName, properties);
+    context_ = pa_context_new_with_proplist(pa_mainloop_get_api(mainloop_), kClientName, properties);
     pa_proplist_free(properties);
     if (!context_) return false;
     pa_context_set_state_callback(context_, contextStateChanged, this);
@@ -200,12 +228,13 @@ PulseConnection::~PulseConnection()
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
+            pa_mainloop_quit(mainloop_, 0);
         }
-        // Stopping with the lock held would deadlock.
-        pa_threaded_mainloop_stop(mainloop_);
+        // Joining with the lock held would deadlock.
+        thread_.join();
     }
     if (context_) pa_context_unref(context_);
-    if (mainloop_) pa_threaded_mainloop_free(mainloop_);
+    if (mainloop_) pa_mainloop_free(mainloop_);
 }
 
 bool PulseConnection::connect()
@@ -215,11 +244,11 @@ bool PulseConnection::connect()
     connectTimedOut_ = false;
     pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeout, connectTimedOut, this);
     pa_context_state_t state = pa_context_get_state(context_);
-    while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !connectTimedOut_) {
-        pa_threaded_mainloop_wait(mainloop_);
+    while (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !connectTimedOut_ && !stopped_) {
+        signalled_.wait(mutex_);
         state = pa_context_get_state(context_);
     }
-    if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    if (timer) pa_mainloop_get_api(mainloop_)->time_free(timer);
     if (state != PA_CONTEXT_READY) {
         pa_context_disconnect(context_);
         return false;
@@ -256,10 +285,10 @@ void PulseConnection::connectTimedOut(pa_mainloop_api*, pa_time_event*, const st
 
 bool PulseConnection::isReady() const
 {
-    return context_ && started_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    return context_ && started_ && !stopped_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-void PulseConnection::signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
+void PulseConnection::signal() { signalled_.notify_all(); }
 
 bool PulseConnection::wait(pa_operation* operation)
 {
@@ -270,7 +299,7 @@ bool PulseConnection::wait(pa_operation* operation)
             pa_operation_unref(operation);
             return false;
         }
-        pa_threaded_mainloop_wait(mainloop_);
+        signalled_.wait(mutex_);
     }
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);

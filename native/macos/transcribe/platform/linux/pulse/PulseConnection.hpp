@@ -1,18 +1,23 @@
 #pragma once
 
-// One client connection to the Pulse server on libpulse's threaded main loop.
+// One client connection to the Pulse server on a libpulse main loop that runs on a thread of its
+// own, as libpulse's threaded main loop does. That one reports success when its thread could not
+// be created, and every wait then blocks for ever; this thread's start is checked.
 //
 // Every request is made with the main-loop lock held (a Lock) and waited for with wait(); a
 // callback of ours only copies data and signals. Server events are counted, so a cached
 // snapshot is reused only while no event has arrived since it was taken.
 
 #include <pulse/context.h>
-#include <pulse/thread-mainloop.h>
+#include <pulse/mainloop.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/pulse/PulseSnapshot.hpp"
@@ -44,7 +49,7 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* mainloop_;
+        PulseConnection& connection_;
     };
 
     // The rest needs the lock held, except where noted.
@@ -71,14 +76,23 @@ private:
                                   void* userdata);
     static void connectTimedOut(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time,
                                 void* userdata);
+    static int pollUnlocked(struct pollfd* descriptors, unsigned long count, int timeout, void* userdata);
+    void runMainloop();
     bool makeContext();
     bool connect();
     bool succeeded(pa_operation* operation, const int& ok);
 
     std::function<void()> onEvent_;
-    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_mainloop* mainloop_ = nullptr;
+    // Held by the main-loop thread except while it polls, and by every Lock. Recursive, as
+    // libpulse's threaded main loop's is.
+    std::recursive_mutex mutex_;
+    std::condition_variable_any signalled_;
+    std::thread thread_;
     pa_context* context_ = nullptr;
     bool started_ = false;
+    // The main loop has ended; set by its thread.
+    bool stopped_ = false;
     bool connectTimedOut_ = false;
     std::uint64_t generation_ = 0;
     std::uint64_t cachedGeneration_ = 0;

@@ -2,9 +2,9 @@
 
 #include <pulse/timeval.h>
 
-#include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace ostrel::platform::pulse {
@@ -12,8 +12,9 @@ namespace ostrel::platform::pulse {
 namespace {
 
 constexpr auto kCyclePeriod = std::chrono::milliseconds(20);
-// Enough to ride over the server's delivery jitter without a hole in the audio.
-constexpr double kReserveSeconds = 0.08;
+// Enough to ride over the server's delivery jitter without a hole in the audio: PipeWire delivers
+// in bursts up to about 130 ms apart, and further apart while a stream moves.
+constexpr double kReserveSeconds = 0.16;
 // Beyond this a stream runs ahead of the clock and is pulled back to its reserve.
 constexpr double kMaximumSeconds = 0.5;
 constexpr const char* kStreamName = "ostrel system audio";
@@ -23,6 +24,8 @@ constexpr auto kFirstAudioWait = std::chrono::milliseconds(2500);
 constexpr auto kFirstAudioPoll = std::chrono::milliseconds(2);
 // How long a server may be away (a restart) before the capture is lost.
 constexpr auto kReconnectWindow = std::chrono::seconds(12);
+// How often a monitor that failed before it got going is tried again.
+constexpr std::uint64_t kCyclesPerRetry = 5;
 
 std::size_t framesFor(double seconds, std::uint32_t rate) { return static_cast<std::size_t>(seconds * rate); }
 
@@ -117,36 +120,64 @@ std::size_t PulseTapCapture::syncMonitors()
     const auto inputs = connection_.sinkInputs();
     if (!snapshot || !inputs) return 0;
     std::set<std::uint32_t> wanted;
-    std::set<std::string> paced;
     std::size_t playing = 0;
     for (const auto& input : *inputs) {
         if (input.processID && source_.excludedProcessIDs.contains(*input.processID)) continue;
         wanted.insert(input.index);
         if (!input.corked) ++playing;
-        const auto sink = std::find_if(snapshot->sinks.begin(), snapshot->sinks.end(),
-                                       [&](const PulseSide& side) { return side.index == input.sink; });
-        if (sink != snapshot->sinks.end()) paced.insert(sink->monitorSource);
     }
+    // A sink renders its streams in blocks as long as its clients allow (seconds, for a player),
+    // and a stream's monitor gets them as rendered, so a monitor made after a stream moved onto
+    // such a sink hears nothing for that long. A low-latency reader of the sink's monitor makes it
+    // render in small steps; every sink has one, so that a stream may move to any of them.
+    std::set<std::string> paced;
+    for (const PulseSide& sink : snapshot->sinks) paced.insert(sink.monitorSource);
     for (auto monitor = monitors_.begin(); monitor != monitors_.end();) {
         const auto next = std::next(monitor);
-        const Monitor& current = *monitor->second;
+        Monitor& current = *monitor->second;
         const pa_stream_state_t state = pa_stream_get_state(current.stream);
         const bool failed = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
         const bool needed = current.sinkInput ? wanted.erase(*current.sinkInput) : paced.erase(current.source);
-        if (failed || !needed) closeMonitor(monitor);
+        if (!needed) {
+            closeMonitor(monitor);
+        } else if (failed && current.wasReady) {
+            // PulseAudio ends a stream's monitor when the stream moves to another sink (PipeWire
+            // keeps it). The new one goes on from the audio the old one left in the mixer.
+            if (!connectMonitor(current)) closeMonitor(monitor);
+        } else if (failed) {
+            // One that never got going may fail again at once: tried again from the clock.
+            closeMonitor(monitor);
+            retryWanted_ = true;
+        }
         monitor = next;
     }
     // The server finds a stream's sink itself.
-    for (const std::uint32_t sinkInput : wanted) openMonitor(sinkInput, {}, true);
-    // A sink renders its streams in blocks as long as its clients allow (seconds, for a player),
-    // and a stream's monitor gets them as rendered; a low-latency reader of the sink's monitor
-    // makes it render in small steps. What that reader gets is not mixed.
-    for (const std::string& source : paced) openMonitor(std::nullopt, source, false);
+    for (const std::uint32_t sinkInput : wanted) openMonitor(sinkInput, {});
+    for (const std::string& source : paced) openMonitor(std::nullopt, source);
     return playing;
 }
 
-bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source, bool mixed)
+bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source)
 {
+    auto monitor = std::make_unique<Monitor>();
+    monitor->owner = this;
+    monitor->key = nextKey_++;
+    monitor->sinkInput = sinkInput;
+    monitor->source = source;
+    // What a reader of a whole sink's monitor gets is not mixed.
+    if (sinkInput) mixer_.addStream(monitor->key);
+    const auto entry = monitors_.emplace(monitor->key, std::move(monitor)).first;
+    if (!connectMonitor(*entry->second)) {
+        closeMonitor(entry);
+        return false;
+    }
+    return true;
+}
+
+bool PulseTapCapture::connectMonitor(Monitor& monitor)
+{
+    releaseStream(monitor);
+    monitor.wasReady = false;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, source_.rate, 1};
     pa_proplist* properties = pa_proplist_new();
     // PipeWire mixes stereo down to mono as (L+R)/sqrt(2), which clips a loud recording;
@@ -155,15 +186,10 @@ bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const 
     pa_stream* stream = pa_stream_new_with_proplist(connection_.context(), kStreamName, &spec, nullptr, properties);
     pa_proplist_free(properties);
     if (!stream) return false;
-    auto monitor = std::make_unique<Monitor>();
-    monitor->owner = this;
-    monitor->key = nextKey_++;
-    monitor->sinkInput = sinkInput;
-    monitor->source = source;
-    monitor->stream = stream;
-    if (sinkInput) pa_stream_set_monitor_stream(stream, *sinkInput);
-    pa_stream_set_read_callback(stream, readable, monitor.get());
-    pa_stream_set_state_callback(stream, stateChanged, monitor.get());
+    monitor.stream = stream;
+    if (monitor.sinkInput) pa_stream_set_monitor_stream(stream, *monitor.sinkInput);
+    pa_stream_set_read_callback(stream, readable, &monitor);
+    pa_stream_set_state_callback(stream, stateChanged, &monitor);
     // A small fragment size: with the server's default a quiet sink delivers almost nothing at first.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -172,25 +198,25 @@ bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const 
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (mixed) mixer_.addStream(monitor->key);
-    const std::uint64_t key = monitor->key;
-    const auto entry = monitors_.emplace(key, std::move(monitor)).first;
-    if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attributes, flags) < 0) {
-        closeMonitor(entry);
-        return false;
-    }
-    return true;
+    const char* device = monitor.source.empty() ? nullptr : monitor.source.c_str();
+    return pa_stream_connect_record(stream, device, &attributes, flags) >= 0;
 }
 
-void PulseTapCapture::closeMonitor(std::map<std::uint64_t, std::unique_ptr<Monitor>>::iterator monitor)
+void PulseTapCapture::releaseStream(Monitor& monitor)
 {
-    pa_stream* stream = monitor->second->stream;
+    pa_stream* stream = std::exchange(monitor.stream, nullptr);
+    if (!stream) return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     if (pa_stream_get_state(stream) == PA_STREAM_READY || pa_stream_get_state(stream) == PA_STREAM_CREATING) {
         pa_stream_disconnect(stream);
     }
     pa_stream_unref(stream);
+}
+
+void PulseTapCapture::closeMonitor(std::map<std::uint64_t, std::unique_ptr<Monitor>>::iterator monitor)
+{
+    releaseStream(*monitor->second);
     mixer_.removeStream(monitor->first);
     monitors_.erase(monitor);
 }
@@ -222,6 +248,7 @@ void PulseTapCapture::stateChanged(pa_stream* stream, void* userdata)
 {
     auto* monitor = static_cast<Monitor*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) monitor->wasReady = true;
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) monitor->owner->onStreamFailed_();
 }
 
@@ -243,6 +270,7 @@ void PulseTapCapture::runCycles(bool awaitFirstAudio)
             std::unique_lock lock(clockMutex_);
             if (clockWake_.wait_until(lock, started + cycle * kCyclePeriod, [this] { return stopping_; })) return;
         }
+        if (cycle % kCyclesPerRetry == 0 && retryWanted_.exchange(false)) onStreamFailed_();
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - started).count();
         const auto due = static_cast<std::uint64_t>(elapsed * source_.rate);

@@ -6,9 +6,9 @@
 // silence, so a recording's length follows the wall clock even when nothing plays.
 //
 // resync() keeps the monitors in step with the server: streams that start are added, gone ones
-// dropped, failed ones (a stream moved to another sink) made again, so new sinks and a change of
-// default output need nothing more. A stream's monitor carries the stream before its sink's
-// volume and mute, so neither changes the recording: a muted speaker still records.
+// dropped, failed ones (a stream moved to another sink) made again at once, so new sinks and a
+// change of default output need nothing more. A stream's monitor carries the stream before its
+// sink's volume and mute, so neither changes the recording: a muted speaker still records.
 //
 // The timeline starts with the first audio that arrives, not at start(): a sink renders ahead
 // of what it plays, and what it rendered before our monitors connected never reaches them.
@@ -19,6 +19,7 @@
 
 #include <pulse/stream.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,7 +45,8 @@ struct PulseTapSource {
 
 class PulseTapCapture {
 public:
-    // onStreamFailed runs on the main-loop thread and must not block; it should lead to resync().
+    // onStreamFailed runs on the main-loop thread or the clock thread and must not block; it should
+    // lead to resync().
     // onLost runs on the thread that called resync(), with no lock held.
     PulseTapCapture(PulseConnection& connection, PulseTapSource source, SerialQueue& queue, AudioDeviceIOBlock block,
                     std::function<void()> onStreamFailed, std::function<void()> onLost);
@@ -67,6 +69,8 @@ private:
         std::optional<std::uint32_t> sinkInput;
         std::string source;
         pa_stream* stream = nullptr;
+        // Once ready, a failure is the server's doing (the stream moved), not a refusal.
+        bool wasReady = false;
     };
 
     static void readable(pa_stream* stream, std::size_t bytes, void* userdata);
@@ -76,7 +80,10 @@ private:
     std::size_t syncMonitors();
     // True when this call found the server away for longer than the reconnect window.
     bool noteServerAway();
-    bool openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source, bool mixed);
+    bool openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source);
+    // Gives the monitor a new stream in place of the one it has, if any.
+    bool connectMonitor(Monitor& monitor);
+    void releaseStream(Monitor& monitor);
     void closeMonitor(std::map<std::uint64_t, std::unique_ptr<Monitor>>::iterator monitor);
     void closeAllMonitors();
     void runCycles(bool awaitFirstAudio);
@@ -93,6 +100,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Monitor>> monitors_;
     std::optional<std::chrono::steady_clock::time_point> awaySince_;
     bool lost_ = false;
+    std::atomic<bool> retryWanted_ = false;
 
     std::mutex clockMutex_;
     std::condition_variable clockWake_;

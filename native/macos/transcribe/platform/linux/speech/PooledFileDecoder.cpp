@@ -19,8 +19,10 @@ constexpr std::size_t maximumPieceSamples = std::size_t(60 * sampleRate);
 // Pieces cut but not yet taken by a decoder: enough that no decoder waits for the reader.
 constexpr std::size_t queuedPieces = 2;
 constexpr std::uint32_t readFrames = 16000;
-// The engine's running normalisation follows the last five to eight seconds of speech.
-constexpr std::size_t leadInSamples = std::size_t(10 * sampleRate);
+// The normalisation a piece starts with is estimated from the audio before it. Ten seconds gave an
+// estimate that swung with what they held (one decoder on the 10-minute LibriVox recording: 33.0%
+// of words wrong, against 31.7% from 20, 30 or 60 s and 31.1% for the engine on the whole file).
+constexpr std::size_t leadInSamples = std::size_t(30 * sampleRate);
 
 }  // namespace
 
