@@ -4,7 +4,9 @@
 // open utterance's hypothesis changes and a "final" line when the voice-activity detection closes
 // it, each with the utterance's end in seconds. Noise and silence words are left in: only the
 // timing matters here.
-// Usage: engine-live-loop MODEL_FOLDER   (the folder holding en-us/, en-us.lm.bin, cmudict-en-us.dict)
+// Usage: engine-live-loop MODEL_FOLDER [ENGINE OPTION VALUE ...]
+// (the folder holding en-us/, en-us.lm.bin, cmudict-en-us.dict; options as the engine's command
+// line takes them, e.g. -maxhmmpf 10000)
 
 #include <err.h>
 #include <pocketsphinx.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,12 +35,16 @@ void line(const char* kind, const char* text, double end)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) return 2;
+    if (argc < 2 || argc % 2 != 0) return 2;
     err_set_logfp(nullptr);
     const std::string model = argv[1];
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us").c_str(), "-lm",
-                                   (model + "/en-us.lm.bin").c_str(), "-dict", (model + "/cmudict-en-us.dict").c_str(),
-                                   nullptr);
+    const std::string hmm = model + "/en-us";
+    const std::string lm = model + "/en-us.lm.bin";
+    const std::string dict = model + "/cmudict-en-us.dict";
+    std::vector<char*> options{const_cast<char*>("-hmm"), const_cast<char*>(hmm.c_str()), const_cast<char*>("-lm"),
+                               const_cast<char*>(lm.c_str()), const_cast<char*>("-dict"), const_cast<char*>(dict.c_str())};
+    options.insert(options.end(), argv + 2, argv + argc);
+    cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), std::int32_t(options.size()), options.data(), TRUE);
     ps_decoder_t* decoder = config != nullptr ? ps_init(config) : nullptr;
     if (decoder == nullptr || ps_start_utt(decoder) < 0) return 1;
     line("ready", "", 0);

@@ -13,7 +13,10 @@
 #              (bench/engine-live-loop: every read handed to the decoder at once): how much later
 #              our first partial came (ms, negative: earlier), and the median of how much later each
 #              of our finals came than the engine's final of the same rank
-# Usage: bench/live-latency.sh [executable] [clip.wav ...]   (default: the LibriVox test clips)
+# The engine's loop runs with its defaults unless ENGINE_SETTINGS gives it options (ours decodes with
+# "-maxhmmpf 10000 -fwdflat no").
+# Usage: [ENGINE_SETTINGS="-maxhmmpf 10000 ..."] bench/live-latency.sh [executable] [clip.wav ...]
+#        (default: the LibriVox test clips)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/default/native/macos/transcribe/ostrel-transcribe}
@@ -27,6 +30,8 @@ for tool in /usr/bin/time sox python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup" >&2; exit 1; }
 done
 
+read -r -a engine_settings <<<"${ENGINE_SETTINGS:-}"
+echo "engine's loop settings: ${engine_settings[*]:-its defaults}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -103,7 +108,8 @@ for clip in "${clips[@]}"; do
   name=$(basename "$clip" .wav)
   sox "$clip" -t raw -e signed-integer -b 16 -c 1 -r 16000 "$scratch/$name.raw"
   live=$(pace_live "$scratch/$name.raw" "$scratch/$name.live" "$program" transcribe --stream)
-  theirs=$(pace_live "$scratch/$name.raw" "$scratch/$name.engine" "$engine" /usr/share/pocketsphinx/model/en-us)
+  theirs=$(pace_live "$scratch/$name.raw" "$scratch/$name.engine" "$engine" /usr/share/pocketsphinx/model/en-us \
+    "${engine_settings[@]}")
   /usr/bin/time -v -o "$scratch/$name.file" "$program" transcribe "$clip" >"$scratch/$name.out" 2>"$scratch/$name.err"
   [[ -s $scratch/$name.err ]] && echo "$name: the file run wrote to standard error" >&2
   python3 - "$name" "$live" "$(peak_rss_kb "$scratch/$name.live")" "$(peak_rss_kb "$scratch/$name.file")" \

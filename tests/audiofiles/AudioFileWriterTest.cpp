@@ -117,6 +117,25 @@ TEST_F(AudioFileWriterTest, TenSecondsOfToneCloseIntoANormalM4aOfExactlyThatLeng
     EXPECT_NEAR(rmsOf(read.channels[0], 1024, 479000), 0.5 / std::sqrt(2.0), 0.02);
 }
 
+TEST_F(AudioFileWriterTest, ALoudToneKeepsItsPeakAndDoesNotClip)
+{
+    for (const double rate : {48000.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        const std::string path = folder.path("loud" + std::to_string(int(rate)) + ".m4a");
+        auto writer = files.openForWriting(path, aac(rate), SampleType::float32, false);
+        ASSERT_NE(writer, nullptr);
+        const auto frames = static_cast<std::uint32_t>(3 * rate);
+        ASSERT_TRUE(writer->write(*tone(writer->processingFormat(), frames, 0, 1000, 0.9)));
+        ASSERT_TRUE(writer->close());
+        const auto reader = files.openForReading(path);
+        ASSERT_NE(reader, nullptr);
+        const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, rate, 1, false));
+        ASSERT_TRUE(read.ok);
+        EXPECT_LT(peakOf(read.channels[0]), 0.95);
+        EXPECT_GT(peakOf(read.channels[0]), 0.85);
+    }
+}
+
 TEST_F(AudioFileWriterTest, TheProcessingFormatFollowsTheSettingsAndAnyFrameCountIsKept)
 {
     const struct {

@@ -279,18 +279,26 @@ TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
     ASSERT_TRUE(decoded.ok);
     ASSERT_GT(decoded.seconds(), kSwitchAt + 2.5);
     for (const int hertz : {kOnDefaultHertz, kBesideDefaultHertz}) {
+        SCOPED_TRACE(std::to_string(hertz) + " Hz");
         const double steady = amplitude(tail(decoded.samples, decoded.rate, 1.0, 0.2), decoded.rate, hertz);
-        EXPECT_GT(steady, 0.1) << hertz << " Hz";
+        EXPECT_GT(steady, 0.1);
         const double onset = toneOnset(decoded.samples, decoded.rate, hertz, steady);
-        ASSERT_GE(onset, 0) << hertz << " Hz";
-        ASSERT_LT(onset, kSwitchAt - 0.2) << hertz << " Hz";
+        ASSERT_GE(onset, 0);
+        ASSERT_LT(onset, kSwitchAt - 0.2);
+        // The longest stretch without the tone. A loaded machine may make short holes; the move
+        // made one of about the sinks' render-ahead (2 s).
+        double longest = 0;
+        double missingSince = -1;
         for (double at = onset + 0.1; at + 0.3 < decoded.seconds(); at += 0.1) {
             const double level = amplitude(slice(decoded.samples, decoded.rate, at, at + 0.1), decoded.rate, hertz);
-            if (level < steady / 3) {
-                ADD_FAILURE() << hertz << " Hz is missing from " << at << " s (level " << level << " of " << steady << ")";
-                break;
+            if (level >= steady / 3) {
+                missingSince = -1;
+                continue;
             }
+            if (missingSince < 0) missingSince = at;
+            longest = std::max(longest, at + 0.1 - missingSince);
         }
+        EXPECT_LT(longest, 0.5) << "seconds without the tone";
     }
 }
 

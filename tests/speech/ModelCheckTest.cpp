@@ -13,6 +13,7 @@
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "support/Librivox.hpp"
 #include "support/ScratchFolder.hpp"
+#include "support/Shell.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -66,8 +67,6 @@ struct Damage {
     // First turn the file into one without a checksum, as older models are, so that the damage
     // must be found by its structure.
     bool withoutChecksum = false;
-    // Damage that leaves the part in no form the check reads: it is left to a trial load.
-    bool leftToTrial = false;
 };
 
 void dropChecksum(const std::string& path)
@@ -163,7 +162,7 @@ const Damage structuralDamage[] = {
     {"feat.params subvector beyond the features", "en-us/feat.params", Damage::replaceText, 0, 0,
      "-svspec 0-12/13-25/26-45\n"},
     {"feat.params binary", "en-us/feat.params", Damage::scramble, 0, 64},
-    {"language model cut in its header", "en-us.lm.bin", Damage::cut, 10, 0, "", false, true},
+    {"language model cut in its header", "en-us.lm.bin", Damage::cut, 10},
     {"language model cut in its counts", "en-us.lm.bin", Damage::cut, 30},
     {"language model cut in its quantisation", "en-us.lm.bin", Damage::cut, 500000},
     {"language model cut in its unigrams", "en-us.lm.bin", Damage::cut, 1200000},
@@ -192,11 +191,7 @@ TEST_F(ModelCheck, StructuralDamageIsFoundBeforeTheEngineReadsIt)
         ModelCopy model;
         apply(damage, model);
         const platform::PocketsphinxModelCheck check = platform::checkPocketsphinxModel(model.files());
-        if (damage.leftToTrial) {
-            EXPECT_TRUE(check.needsTrialLoad);
-        } else {
-            EXPECT_NE(check.problem, "");
-        }
+        EXPECT_NE(check.problem, "");
         // Loading is what the check guards: the analysis fails, and this process lives on.
         PocketsphinxSpeechRecognition recognition(model.root(), 1);
         EXPECT_FALSE(transcribeFile(recognition, librivoxPath("sense_and_sensibility_01_austen_64kb-0880"),
@@ -222,6 +217,70 @@ TEST_F(ModelCheck, DamageToValuesTheEngineOnlyScoresWithStillTranscribes)
         const Transcript transcript =
             transcribeFile(recognition, librivoxPath("sense_and_sensibility_01_austen_64kb-0880"), presetSettings());
         EXPECT_TRUE(transcript.analyzed);
+    }
+}
+
+TEST_F(ModelCheck, LanguageModelInTextFormIsUsedOnlyAfterATrialLoad)
+{
+    const std::string unigrams = "\\data\\\nngram 1=4\n\n\\1-grams:\n-1.0 <s> 0\n-1.0 </s> 0\n-0.5 young 0\n"
+                                 "-0.5 man 0\n\n\\end\\\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool sound;
+        bool transcribes;
+    } cases[] = {
+        {"a small model", unigrams, true, true},
+        // Beyond the orders the engine has room for.
+        {"six orders", "\\data\\\nngram 1=1\nngram 2=1\nngram 3=1\nngram 4=1\nngram 5=1\nngram 6=1\n\n", false, false},
+        {"orders out of sequence", "\\data\\\nngram 1=1\nngram 3=1\n\n", false, false},
+        {"no counts", "\\data\\\n", false, false},
+        {"counts the sections do not hold", "\\data\\\nngram 1=4\nngram 2=1000000\n\n\\1-grams:\n-1.0 <s> 0\n\\end\\\n",
+         true, false},
+        {"neither text nor any binary form", std::string(64, '\x7f'), false, false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ModelCopy model;
+        apply({"", "en-us.lm.bin", Damage::replaceText, 0, 0, entry.text.c_str()}, model);
+        const platform::PocketsphinxModelCheck check = platform::checkPocketsphinxModel(model.files());
+        EXPECT_EQ(check.isSound(), entry.sound) << check.problem;
+        if (entry.sound) {
+            EXPECT_TRUE(check.needsTrialLoad && check.languageModelUnchecked);
+        }
+        PocketsphinxSpeechRecognition recognition(model.root(), 1);
+        EXPECT_EQ(transcribeFile(recognition, librivoxPath("sense_and_sensibility_01_austen_64kb-0880"), presetSettings())
+                      .analyzed,
+                  entry.transcribes);
+    }
+}
+
+TEST_F(ModelCheck, TextModelDefinitionIsUsedOnlyAfterATrialLoad)
+{
+    // The engine's text reader ends the process on a line it cannot use: here a transition
+    // matrix beyond the count in the header.
+    const struct {
+        const char* name;
+        const char* edit;
+        bool transcribes;
+    } cases[] = {
+        {"as converted", "true", true},
+        {"a phone with a matrix beyond the header's", "sed -i 's/^+NSN+   -   - - filler    0 /+NSN+   -   - - filler  999 /' mdef",
+         false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ModelCopy model;
+        const std::string definition = model.own("en-us/mdef");
+        ASSERT_TRUE(runQuietly("cd " + fs::path(definition).parent_path().string() +
+                               " && pocketsphinx_mdef_convert -text mdef mdef.txt && mv mdef.txt mdef && " + entry.edit));
+        const platform::PocketsphinxModelCheck check = platform::checkPocketsphinxModel(model.files());
+        EXPECT_EQ(check.problem, "");
+        EXPECT_TRUE(check.needsTrialLoad);
+        PocketsphinxSpeechRecognition recognition(model.root(), 1);
+        EXPECT_EQ(transcribeFile(recognition, librivoxPath("sense_and_sensibility_01_austen_64kb-0880"), presetSettings())
+                      .analyzed,
+                  entry.transcribes);
     }
 }
 

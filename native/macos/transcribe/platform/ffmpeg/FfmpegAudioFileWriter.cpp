@@ -62,7 +62,13 @@ bool FfmpegAudioFileWriter::start(const AudioFileSettings& settings)
     encoder_->profile = FF_PROFILE_AAC_LOW;
     encoder_->time_base = AVRational{1, rate};
     encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(encoder_, codec, nullptr) < 0) return false;
+    // FFmpeg's default coder (twoloop) overshoots on tonal audio: a 0.9-peak tone decodes with
+    // peaks of 1.2 to 1.7, which clip. The fast coder keeps the level.
+    AVDictionary* coding = nullptr;
+    av_dict_set(&coding, "aac_coder", "fast", 0);
+    const int opened = avcodec_open2(encoder_, codec, &coding);
+    av_dict_free(&coding);
+    if (opened < 0) return false;
 
     const std::optional<AudioFormat> encoderFormat =
         AudioFormat::make(SampleType::float32, rate, processingFormat_.channelCount(), false);

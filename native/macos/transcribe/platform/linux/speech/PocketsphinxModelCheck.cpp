@@ -479,6 +479,8 @@ Fault checkSenoneDump(const std::vector<unsigned char>& bytes, const ModelDefini
         rows = *r;
         columns = *c;
     }
+    // The senone count of a text model definition is not read here: the file's own stands in.
+    if (definition.isText && senones == 0) senones = columns;
     if (streams != std::int64_t(gaussians.streamLengths.size()) || densities != gaussians.densities ||
         (!definition.isText && senones != definition.senones)) {
         return name + ": does not match the model definition or the gaussians";
@@ -656,14 +658,93 @@ Fault checkTrieLanguageModel(Cursor& file)
     return {};
 }
 
+std::string_view trimmed(std::string_view line)
+{
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    return line;
+}
+
+// The text form: the engine keeps its n-gram counts in an array of the highest order it knows,
+// one entry for each "ngram N=count" line after the "\data\" line.
+std::optional<Fault> checkArpaLanguageModelHeader(std::string_view text)
+{
+    const std::string name = "language model";
+    std::size_t at = 0;
+    const auto nextLine = [&]() -> std::optional<std::string_view> {
+        if (at >= text.size()) return std::nullopt;
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        return trimmed(line);
+    };
+    std::optional<std::string_view> line;
+    while ((line = nextLine()) && *line != "\\data\\") {
+    }
+    if (!line) return std::nullopt;
+    int order = 0;
+    while ((line = nextLine())) {
+        std::string_view rest = *line;
+        if (rest.substr(0, 5) != "ngram") break;
+        rest = trimmed(rest.substr(5));
+        const std::optional<std::int64_t> level = wholeNumber(trimmed(rest.substr(0, rest.find('='))));
+        if (!level || rest.find('=') == std::string_view::npos) break;
+        if (*level != order + 1 || ++order > maxLanguageModelOrder) {
+            return name + ": n-gram orders out of range";
+        }
+    }
+    if (!line || order == 0) return name + ": counts cut short";
+    return Fault{};
+}
+
+// The older binary form: a header whose strings are read into 1024 bytes.
+Fault checkDumpLanguageModelHeader(Cursor& file)
+{
+    const std::string name = "language model";
+    const auto skipString = [&]() -> std::optional<std::int32_t> {
+        const std::optional<std::int32_t> length = file.i32();
+        if (!length || *length < 0 || *length > 1024 || !file.skip(std::size_t(*length))) return std::nullopt;
+        return length;
+    };
+    file.skip(4 + 17);
+    if (!skipString()) return name + ": header damaged";
+    const std::optional<std::int32_t> version = file.i32();
+    if (!version) return name + ": header cut short";
+    if (*version <= 0) {
+        if (!file.skip(4)) return name + ": header cut short";
+        for (;;) {
+            const std::optional<std::int32_t> length = skipString();
+            if (!length) return name + ": header damaged";
+            if (*length == 0) break;
+        }
+    }
+    return {};
+}
+
 void checkLanguageModel(const std::vector<unsigned char>& bytes, PocketsphinxModelCheck& check)
 {
     Cursor file(bytes);
+    // The engine tries the forms in this order.
     if (bytes.size() >= trieHeader.size() && std::memcmp(bytes.data(), trieHeader.data(), trieHeader.size()) == 0) {
         check.problem = checkTrieLanguageModel(file);
         return;
     }
-    // The text and older binary forms are read by parsers of their own.
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::optional<Fault> fault = checkArpaLanguageModelHeader(text);
+    constexpr std::string_view dumpHeader("\x11\0\0\0Darpa Trigram LM\0", 21);
+    constexpr std::string_view swappedDumpHeader("\0\0\0\x11"
+                                                 "Darpa Trigram LM\0",
+                                                 21);
+    if (!fault && (text.substr(0, 21) == dumpHeader || text.substr(0, 21) == swappedDumpHeader)) {
+        file.swapBytes(text.substr(0, 21) == swappedDumpHeader);
+        fault = checkDumpLanguageModelHeader(file);
+    }
+    if (!fault) {
+        check.problem = "language model: in no form the engine reads";
+        return;
+    }
+    check.problem = *fault;
+    // Past their headers these forms are read by parsers that end the process on many faults.
     check.needsTrialLoad = true;
     check.languageModelUnchecked = true;
 }
@@ -726,7 +807,9 @@ Fault checkAcousticModel(const std::filesystem::path& folder, PocketsphinxModelC
 
     // The phone-tied and semi-continuous modules prefer the senone dump; the general one reads
     // the mixture weights.
-    const bool readsDump = (tiedToPhones || semiContinuous) && isPresent(folder / "sendump");
+    // Which one a text model definition leads to is only known from its phone count: the trial
+    // load settles it.
+    const bool readsDump = (definition.isText || tiedToPhones || semiContinuous) && isPresent(folder / "sendump");
     if (readsDump) {
         const std::optional<std::vector<unsigned char>> bytes = read("sendump");
         if (!bytes) return "sendump: cannot be read";
