@@ -36,17 +36,29 @@ for made in "wav -c:a pcm_s16le" "flac -c:a flac" "ogg -c:a libvorbis" "opus -c:
   ffmpeg -nostdin -loglevel quiet -f lavfi -i "$source" -ac 1 $options "$seeds/AudioFileFuzzer/seed.$extension"
 done
 
+# The targets are single-threaded: as many run at once as there are CPUs to run them. Each
+# leaves its exit status beside its log.
+fuzz() {
+  local target=$1 corpus=$build/corpus/$1 status=0
+  mkdir -p "$corpus"
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build/$target-" "$corpus" "$seeds/$target" 2>"$build/$target.log" || status=$?
+  echo "$status" >"$build/$target.status"
+}
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+  echo "== $target: ${seconds}s"
+  rm -f "$build/$target.status"
+  fuzz "$target" &
+done
+wait
 status=0
 for target in "${targets[@]}"; do
-  corpus=$build/corpus/$target
-  mkdir -p "$corpus"
-  echo "== $target: ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/$target-" "$corpus" "$seeds/$target" 2>"$build/$target.log"; then
+  if [[ $(cat "$build/$target.status" 2>/dev/null) != 0 ]]; then
     echo "$target failed; its log and crashing input are in $build/" >&2
     tail -40 "$build/$target.log" >&2
     status=1
   fi
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" || true
+  echo "$target: $(grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" | tr -s ' \n' ' ')"
 done
 exit $status

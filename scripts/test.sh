@@ -8,14 +8,18 @@ step() { printf '\n== %s (at %dm%02ds)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60
 
 step setup
 scripts/setup
+# Most tests wait on a sound server or a player rather than on a CPU, so one more runs at a time
+# than there are CPUs.
+jobs=$(($(nproc) + 1))
 for preset in default asan tsan; do
   step "$preset: build"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   step "$preset: tests"
-  scripts/with-test-pulse.sh ctest --preset "$preset" -j "$(nproc)"
-  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L e2e -R "^Devices"
-  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$(nproc)" -L "e2e|pulse" -R "SystemAudio|Recording|^Pulse"
+  leave_out=()
+  [[ $preset == default ]] || leave_out=(-LE accuracy)
+  scripts/with-test-pulse.sh ctest --preset "$preset" -j "$jobs" "${leave_out[@]}"
+  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$jobs" -L "e2e|pulse" -R "^Devices|SystemAudio|Recording|^Pulse"
 done
 step "fuzz smoke"
 # Each libFuzzer target for about 30 s in a clang build of its own; a crash fails the run.

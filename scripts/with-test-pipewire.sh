@@ -3,8 +3,16 @@
 # session bus of their own) with the same devices as scripts/with-test-pulse.sh: the null sink
 # "speakers" (Speakers) and the null source "mic" (Microphone). Everything lives in one runtime
 # folder, is stopped by its pid and removed afterwards.
+# OSTREL_TEST_RUNTIME_DIR names the folder instead, for a caller that starts the stack again where
+# its clients will look for it (a test of a server restart); it is removed afterwards all the same.
 set -euo pipefail
-runtime=$(mktemp -d /tmp/ostrel-pipewire.XXXXXX)
+if [[ -n ${OSTREL_TEST_RUNTIME_DIR:-} ]]; then
+  runtime=$OSTREL_TEST_RUNTIME_DIR
+  mkdir -p "$runtime"
+else
+  runtime=$(mktemp -d /tmp/ostrel-pipewire.XXXXXX)
+fi
+unset OSTREL_TEST_RUNTIME_DIR
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
 export HOME=$runtime/home

@@ -337,20 +337,22 @@ INSTANTIATE_TEST_SUITE_P(Players, RecordingWithExclusion,
                          ::testing::Values(ExcludedPlayer{"paplay", false}, ExcludedPlayer{"pw-play", true}),
                          [](const auto& info) { return info.param.pipeWireOnly ? "PwPlay" : "Paplay"; });
 
-// A PulseAudio server of the test's own, which it can stop and start again as a desktop's
-// server restarts; the test process and what it starts reach this one instead of the shared one.
+// A sound server of the test's own, of the kind the shared one is, which it can stop and start
+// again as a desktop's server restarts; the test process and what it starts reach this one
+// instead of the shared one. PipeWire is the whole stack of scripts/with-test-pipewire.sh.
 class RestartableServer {
 public:
-    RestartableServer() : runtime_(scratch_.path() / "runtime")
+    RestartableServer() : pipeWire_(onPipeWire()), runtime_(scratch_.path() / "runtime")
     {
         std::filesystem::create_directories(runtime_);
         std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-        for (const char* name : {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH"}) {
+        for (const char* name : {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "OSTREL_TEST_RUNTIME_DIR"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         setenv("PULSE_RUNTIME_PATH", (runtime_ / "pulse").c_str(), 1);
+        setenv("OSTREL_TEST_RUNTIME_DIR", runtime_.c_str(), 1);
     }
     ~RestartableServer()
     {
@@ -368,17 +370,41 @@ public:
 
     bool start()
     {
-        server_.emplace(std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                                 "--disallow-exit", "--load=module-native-protocol-unix",
-                                                 "--load=module-null-sink sink_name=speakers"},
-                        "/dev/null", SIGTERM);
-        return waitUntil([] { return runQuietly("pactl info"); });
+        if (!pipeWire_) {
+            server_.emplace(std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                                     "--disallow-exit", "--load=module-native-protocol-unix",
+                                                     "--load=module-null-sink sink_name=speakers"},
+                            "/dev/null", SIGTERM);
+            return waitUntil([] { return runQuietly("pactl info"); });
+        }
+        // The script runs its command once the stack is up and stops the stack when it ends: the
+        // command is a sleep whose process id the test keeps. The script is only waited for.
+        const auto holder = scratch_.path() / "holder.pid";
+        std::filesystem::remove(holder);
+        server_.emplace(std::vector<std::string>{std::string(OSTREL_SOURCE_DIR) + "/scripts/with-test-pipewire.sh",
+                                                 "sh", "-c", "echo $$ >" + shellQuoted(holder.string()) +
+                                                                 "; exec sleep 100000"},
+                        "/dev/null", 0);
+        return waitUntil([&] { return readHolder(holder) && onPipeWire(); }, 30s);
     }
-    void stop() { server_.reset(); }
+    void stop()
+    {
+        if (holder_ > 0) kill(holder_, SIGTERM);
+        holder_ = -1;
+        server_.reset();
+    }
 
 private:
+    bool readHolder(const std::filesystem::path& file)
+    {
+        std::ifstream(file) >> holder_;
+        return holder_ > 0;
+    }
+
+    const bool pipeWire_;
     ScratchFolder scratch_;
     std::filesystem::path runtime_;
+    pid_t holder_ = -1;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
     std::optional<Spawned> server_;
 };

@@ -774,7 +774,9 @@ Fault checkAcousticModel(const std::filesystem::path& folder, PocketsphinxModelC
     } else {
         features.lengths = {39};
     }
-    if (features.transformed || isPresent(folder / "feature_transform")) check.needsTrialLoad = true;
+    // A feature transform sets the streams' lengths by its own dimensions.
+    const bool transformed = features.transformed || isPresent(folder / "feature_transform");
+    if (transformed) check.needsTrialLoad = true;
 
     Gaussians means;
     Gaussians variances;
@@ -789,7 +791,7 @@ Fault checkAcousticModel(const std::filesystem::path& folder, PocketsphinxModelC
     }
     // With streams other than the features', every scoring module refuses the model or, the
     // general one, reads past the feature vectors.
-    if (!check.needsTrialLoad && !features.lengths.empty() && means.streamLengths != features.lengths) {
+    if (!transformed && !features.lengths.empty() && means.streamLengths != features.lengths) {
         return "means: streams do not match the feature parameters";
     }
     if (features.lengths.empty()) check.needsTrialLoad = true;
@@ -805,22 +807,17 @@ Fault checkAcousticModel(const std::filesystem::path& folder, PocketsphinxModelC
     if (!matrices) return "transition_matrices: cannot be read";
     if (Fault fault = checkTransitionMatrices(*matrices, definition); !fault.empty()) return fault;
 
-    // The phone-tied and semi-continuous modules prefer the senone dump; the general one reads
-    // the mixture weights.
-    // Which one a text model definition leads to is only known from its phone count: the trial
-    // load settles it.
-    const bool readsDump = (definition.isText || tiedToPhones || semiContinuous) && isPresent(folder / "sendump");
-    if (readsDump) {
+    // The phone-tied and semi-continuous modules prefer the senone dump, the general one reads
+    // the mixture weights. Which one a text model definition leads to depends on its phone count,
+    // which the trial load settles.
+    if ((definition.isText || tiedToPhones || semiContinuous) && isPresent(folder / "sendump")) {
         const std::optional<std::vector<unsigned char>> bytes = read("sendump");
         if (!bytes) return "sendump: cannot be read";
-        if (Fault fault = checkSenoneDump(*bytes, definition, means); !fault.empty()) return fault;
+        return checkSenoneDump(*bytes, definition, means);
     }
-    if (!readsDump) {
-        const std::optional<std::vector<unsigned char>> bytes = read("mixture_weights");
-        if (!bytes) return "mixture_weights: cannot be read";
-        if (Fault fault = checkMixtureWeights(*bytes, definition, means); !fault.empty()) return fault;
-    }
-    return {};
+    const std::optional<std::vector<unsigned char>> bytes = read("mixture_weights");
+    if (!bytes) return "mixture_weights: cannot be read";
+    return checkMixtureWeights(*bytes, definition, means);
 }
 
 }  // namespace
