@@ -74,34 +74,33 @@ public:
         at_ += count;
         return true;
     }
+    // An unsigned word in the file's byte order.
+    template <typename Word>
+    std::optional<Word> word()
+    {
+        static_assert(sizeof(Word) == 2 || sizeof(Word) == 4);
+        if (left() < sizeof(Word)) return std::nullopt;
+        Word value;
+        std::memcpy(&value, here(), sizeof(Word));
+        at_ += sizeof(Word);
+        if (!swap_) return value;
+        if constexpr (sizeof(Word) == 2) return __builtin_bswap16(value);
+        else return __builtin_bswap32(value);
+    }
     bool seek(std::size_t offset)
     {
         if (offset > size_) return false;
         at_ = offset;
         return true;
     }
-    std::optional<std::uint32_t> u32()
-    {
-        if (left() < 4) return std::nullopt;
-        std::uint32_t value;
-        std::memcpy(&value, here(), 4);
-        at_ += 4;
-        return swap_ ? __builtin_bswap32(value) : value;
-    }
+    std::optional<std::uint32_t> u32() { return word<std::uint32_t>(); }
     std::optional<std::int32_t> i32()
     {
         const std::optional<std::uint32_t> value = u32();
         if (!value) return std::nullopt;
         return std::int32_t(*value);
     }
-    std::optional<std::uint16_t> u16()
-    {
-        if (left() < 2) return std::nullopt;
-        std::uint16_t value;
-        std::memcpy(&value, here(), 2);
-        at_ += 2;
-        return swap_ ? __builtin_bswap16(value) : value;
-    }
+    std::optional<std::uint16_t> u16() { return word<std::uint16_t>(); }
     // One line without its newline; none when no newline comes within the engine's line length.
     std::optional<std::string_view> line()
     {
