@@ -73,7 +73,9 @@ protected:
         EXPECT_EQ(std::int64_t(read.frames()), reader->length()) << path;
         const auto wanted = std::size_t(seconds * 48000);
         EXPECT_GE(read.frames(), wanted) << path;
-        if (read.frames() >= wanted) EXPECT_NEAR(rmsOf(read.channels[0], 2048, wanted), 0.5 / std::sqrt(2.0), 0.02);
+        if (read.frames() >= wanted) {
+            EXPECT_NEAR(rmsOf(read.channels[0], 2048, wanted), 0.5 / std::sqrt(2.0), 0.02);
+        }
         return read.frames();
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "SpeechFixtures.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
@@ -80,12 +81,46 @@ TEST_F(FileAnalysis, SilenceAndNoiseGiveNoResults)
     const std::string silence = folder.path("silence.wav");
     const std::string hum = folder.path("hum.wav");
     ASSERT_TRUE(runQuietly("sox -n -r 16000 -c 1 -b 16 " + silence + " trim 0 4"));
-    ASSERT_TRUE(runQuietly("sox -n -r 44100 -c 2 -b 16 " + hum + " synth 4 brownnoise vol 0.002"));
+    ASSERT_TRUE(runQuietly("sox -R -n -r 44100 -c 2 -b 16 " + hum + " synth 4 brownnoise vol 0.002"));
     for (const std::string& path : {silence, hum}) {
         const Transcript transcript = transcribeFile(recognition, path, timedSettings());
         ASSERT_TRUE(transcript.analyzed && transcript.finalized) << path;
         EXPECT_EQ(transcript.end, platform::ResultsStatus::finished) << path;
         EXPECT_TRUE(transcript.results.empty()) << path << ": " << transcript.text();
+    }
+}
+
+// Each word with where it lies, to the sample.
+std::string timedWords(const Transcript& transcript)
+{
+    std::string words;
+    for (const SpeechResult& result : transcript.results) {
+        for (const auto& run : result.text.runs) {
+            words += run.text;
+            if (run.audioTimeRange) words += "@" + std::to_string(run.audioTimeRange->start.value) + "+" + std::to_string(run.audioTimeRange->duration.value);
+            words += "\n";
+        }
+    }
+    return words;
+}
+
+TEST_F(FileAnalysis, ARecordingIsHeardAsByAFreshDecoderWhateverCameBefore)
+{
+    // Decoders go back to a pool and serve the next recording: what one heard before must not
+    // change what it hears. Noise after silence was heard as words when it did.
+    ScratchFolder folder;
+    const std::string silence = folder.path("silence.wav");
+    const std::string hum = folder.path("hum.wav");
+    ASSERT_TRUE(runQuietly("sox -n -r 16000 -c 1 -b 16 " + silence + " trim 0 4"));
+    ASSERT_TRUE(runQuietly("sox -R -n -r 44100 -c 2 -b 16 " + hum + " synth 4 brownnoise vol 0.01"));
+    const std::string speech = librivoxPath(librivoxClips().front());
+    std::map<std::string, std::string> fresh;
+    for (const std::string& path : {silence, hum, speech}) {
+        PocketsphinxSpeechRecognition own;
+        fresh[path] = timedWords(transcribeFile(own, path, timedSettings()));
+    }
+    for (const std::string& path : {silence, hum, speech, hum, silence, speech}) {
+        EXPECT_EQ(timedWords(transcribeFile(recognition, path, timedSettings())), fresh[path]) << path;
     }
 }
 

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 #include <fstream>
 #include <mutex>
 
 namespace ostrel::platform {
 namespace {
+
+static_assert(std::is_same_v<mfcc_t, float>, "the engine is built with floating-point features");
 
 // The library logs to standard error unless its log is switched off, once for the whole process.
 // "-logfn /dev/null" would do it too, but every decoder reopening the one shared log file races
@@ -70,7 +73,7 @@ std::string joined(const std::vector<DecodedWord>& words)
 std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const PocketsphinxModelFiles& files)
 {
     silenceLibraryLog();
-    // At most 5000 active HMMs a frame (the engine's default is 30000) and no flat-lexicon second
+    // At most 10000 active HMMs a frame (the engine's default is 30000) and no flat-lexicon second
     // pass: measured with bench/speed-settings.sh, the cheapest setting that reads the LibriVox
     // recordings no worse than the engine's defaults (about two thirds of the instructions).
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-lm",
@@ -80,7 +83,9 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const Pocketsphin
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config);
     if (decoder == nullptr) return nullptr;
-    return std::unique_ptr<PocketsphinxDecoder>(new PocketsphinxDecoder(decoder, readNoiseWords(files.noiseDictionary)));
+    std::unique_ptr<PocketsphinxDecoder> loaded(new PocketsphinxDecoder(decoder, readNoiseWords(files.noiseDictionary)));
+    loaded->freshNormalisation_ = loaded->normalisation();
+    return loaded;
 }
 
 PocketsphinxDecoder::~PocketsphinxDecoder()
@@ -89,14 +94,38 @@ PocketsphinxDecoder::~PocketsphinxDecoder()
     ps_free(decoder_);
 }
 
+PocketsphinxDecoder::Normalisation PocketsphinxDecoder::normalisation() const
+{
+    const feat_t* features = ps_get_feat(decoder_);
+    if (features == nullptr || features->cmn_struct == nullptr) return {};
+    const cmn_t& cmn = *features->cmn_struct;
+    const auto width = std::size_t(std::max(cmn.veclen, 0));
+    return {{cmn.cmn_mean, cmn.cmn_mean + width}, {cmn.sum, cmn.sum + width}, cmn.nframe};
+}
+
+void PocketsphinxDecoder::restore(const Normalisation& state)
+{
+    feat_t* features = ps_get_feat(decoder_);
+    if (features == nullptr || features->cmn_struct == nullptr) return;
+    cmn_t& cmn = *features->cmn_struct;
+    if (state.mean.size() != std::size_t(std::max(cmn.veclen, 0))) return;
+    std::copy(state.mean.begin(), state.mean.end(), cmn.cmn_mean);
+    std::copy(state.sum.begin(), state.sum.end(), cmn.sum);
+    cmn.nframe = state.frames;
+}
+
 bool PocketsphinxDecoder::normaliseLike(const std::int16_t* samples, std::size_t count)
 {
     feat_t* features = ps_get_feat(decoder_);
     if (features == nullptr || features->cmn_struct == nullptr || count == 0) return true;
     // A front end of our own with the decoder's settings, so the decoder's own stays untouched; it
     // drops silence as the decoder's does, so the mean is over the frames the decoder would see.
+    // Its noise floor starts afresh: one learnt from an earlier, quieter recording lets noise
+    // through as speech.
     if (frontEnd_ == nullptr) frontEnd_ = fe_init_auto_r(ps_get_config(decoder_));
-    if (frontEnd_ == nullptr || fe_start_utt(frontEnd_) < 0) return false;
+    if (frontEnd_ == nullptr) return false;
+    fe_start_stream(frontEnd_);
+    if (fe_start_utt(frontEnd_) < 0) return false;
     mfcc_t** cepstra = nullptr;
     int32 frames = 0;
     const bool processed = fe_process_utt(frontEnd_, samples, count, &cepstra, &frames) >= 0;
@@ -124,6 +153,7 @@ bool PocketsphinxDecoder::beginStream(std::size_t blockSamples)
     speechSeen_ = false;
     lastPartial_.clear();
     pending_.clear();
+    restore(freshNormalisation_);
     if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) return false;
     inUtterance_ = true;
     return true;

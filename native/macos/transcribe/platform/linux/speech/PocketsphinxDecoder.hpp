@@ -57,7 +57,8 @@ public:
     static constexpr std::size_t liveBlockSamples = 320;
 
     // Starts a new stream whose frames count from 0, decoded in blocks of the given size counted
-    // from its start; the channel normalisation learnt so far stays.
+    // from its start. Its channel normalisation is the one a freshly loaded decoder has, whatever
+    // this decoder heard before: a pooled decoder then reads a recording as a new one would.
     bool beginStream(std::size_t blockSamples);
     // Sets the channel normalisation of the stream just begun to what this stretch of audio (16 kHz
     // mono, the speech in it) gives: a piece cut from inside a recording then starts as one decoder
@@ -76,12 +77,21 @@ private:
         : decoder_(decoder), noiseWords_(std::move(noiseWords))
     {
     }
+    // The engine's running cepstral mean: its value, the sum behind it and the frames summed.
+    struct Normalisation {
+        std::vector<float> mean;
+        std::vector<float> sum;
+        std::int32_t frames = 0;
+    };
+    Normalisation normalisation() const;
+    void restore(const Normalisation& state);
     bool decodeBlock(const std::int16_t* samples, std::size_t count, bool partials, const HypothesisHandler& handler);
     std::vector<DecodedWord> hypothesis() const;
     bool closeUtterance(const HypothesisHandler& handler);
 
     ps_decoder_s* decoder_;
     fe_s* frontEnd_ = nullptr;
+    Normalisation freshNormalisation_;
     std::unordered_set<std::string> noiseWords_;
     bool inUtterance_ = false;
     bool speechSeen_ = false;
