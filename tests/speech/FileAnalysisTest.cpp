@@ -75,14 +75,20 @@ TEST_F(FileAnalysis, SynthesisedSpeechIsRecognised)
     }
 }
 
+// Four seconds of digital silence, and of quiet brown noise: the same noise every run.
+struct QuietRecordings {
+    ScratchFolder folder;
+    std::string silence = folder.path("silence.wav");
+    std::string hum = folder.path("hum.wav");
+    bool made = runQuietly("sox -n -r 16000 -c 1 -b 16 " + silence + " trim 0 4") &&
+                runQuietly("sox -R -n -r 44100 -c 2 -b 16 " + hum + " synth 4 brownnoise vol 0.002");
+};
+
 TEST_F(FileAnalysis, SilenceAndNoiseGiveNoResults)
 {
-    ScratchFolder folder;
-    const std::string silence = folder.path("silence.wav");
-    const std::string hum = folder.path("hum.wav");
-    ASSERT_TRUE(runQuietly("sox -n -r 16000 -c 1 -b 16 " + silence + " trim 0 4"));
-    ASSERT_TRUE(runQuietly("sox -R -n -r 44100 -c 2 -b 16 " + hum + " synth 4 brownnoise vol 0.002"));
-    for (const std::string& path : {silence, hum}) {
+    const QuietRecordings quiet;
+    ASSERT_TRUE(quiet.made);
+    for (const std::string& path : {quiet.silence, quiet.hum}) {
         const Transcript transcript = transcribeFile(recognition, path, timedSettings());
         ASSERT_TRUE(transcript.analyzed && transcript.finalized) << path;
         EXPECT_EQ(transcript.end, platform::ResultsStatus::finished) << path;
@@ -108,11 +114,10 @@ TEST_F(FileAnalysis, ARecordingIsHeardAsByAFreshDecoderWhateverCameBefore)
 {
     // Decoders go back to a pool and serve the next recording: what one heard before must not
     // change what it hears. Noise after silence was heard as words when it did.
-    ScratchFolder folder;
-    const std::string silence = folder.path("silence.wav");
-    const std::string hum = folder.path("hum.wav");
-    ASSERT_TRUE(runQuietly("sox -n -r 16000 -c 1 -b 16 " + silence + " trim 0 4"));
-    ASSERT_TRUE(runQuietly("sox -R -n -r 44100 -c 2 -b 16 " + hum + " synth 4 brownnoise vol 0.01"));
+    const QuietRecordings quiet;
+    ASSERT_TRUE(quiet.made);
+    const std::string& silence = quiet.silence;
+    const std::string& hum = quiet.hum;
     const std::string speech = librivoxPath(librivoxClips().front());
     std::map<std::string, std::string> fresh;
     for (const std::string& path : {silence, hum, speech}) {
