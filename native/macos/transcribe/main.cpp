@@ -28,8 +28,8 @@ int main(int argc, char** argv)
     static platform::LinuxSystemServices system;
     // FFmpeg is loaded with the first audio file a job opens, so the other jobs start without it.
     static platform::ModuleAudioFiles audioFiles(OSTREL_AUDIOFILES_MODULE);
-    // Made before any confinement: it counts the CPUs from files the sandbox hides, and names the
-    // model folders the sandbox must leave readable.
+    // Made before any confinement: it counts the CPUs and the memory left from files the sandbox
+    // hides, and names the model folders the sandbox must leave readable.
     static platform::PocketsphinxSpeechRecognition speech(
         platform::PocketsphinxSpeechRecognition::defaultModelRoot, 0,
         platform::PocketsphinxSpeechRecognition::userModelsFolder(system.homeDirectory()));

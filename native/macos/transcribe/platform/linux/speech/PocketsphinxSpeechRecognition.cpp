@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/linux/speech/DecoderMemory.hpp"
 #include "platform/linux/speech/PocketsphinxAnalyzer.hpp"
 #include "platform/linux/speech/PocketsphinxModel.hpp"
 #include "platform/linux/speech/PocketsphinxTranscriber.hpp"
@@ -66,7 +67,8 @@ PocketsphinxSpeechRecognition::PocketsphinxSpeechRecognition(std::string modelRo
                                                              std::string userModels)
     : modelRoot_(std::move(modelRoot)),
       userModels_(std::move(userModels)),
-      decoderCount_(decoderCount > 0 ? decoderCount : usableProcessorCount())
+      decoderCount_(decoderCount > 0 ? decoderCount : usableProcessorCount()),
+      memory_(memoryHeadroom())
 {
 }
 
@@ -175,7 +177,9 @@ std::unique_ptr<SpeechAnalyzer> PocketsphinxSpeechRecognition::makeAnalyzer(
     std::shared_ptr<PocketsphinxModel> model = modelFor(locale);
     // The model's trial load forks: here, before the job starts the threads that feed the analyzer.
     if (model) model->isTrusted();
-    return std::make_unique<PocketsphinxAnalyzer>(std::move(model), decoderCount_, std::move(transcribers));
+    const std::optional<PocketsphinxModelFiles> files = model ? modelFilesIn(model->folder()) : std::nullopt;
+    const unsigned decoders = files ? decodersThatFit(memory_, modelFileBytes(*files), decoderCount_) : decoderCount_;
+    return std::make_unique<PocketsphinxAnalyzer>(std::move(model), decoders, std::move(transcribers));
 }
 
 }  // namespace ostrel::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/SpeechRecognition.hpp"
+#include "platform/linux/speech/UsableMemory.hpp"
 
 namespace ostrel::platform {
 
@@ -27,7 +28,8 @@ public:
     static std::string userModelsFolder(const std::string& home);
 
     // decoderCount bounds the decoders a file is split across; 0 means one per CPU this process may
-    // use, counted when it is made. An empty userModels means none.
+    // use, counted when it is made. Fewer are loaded when the memory left to the process when it is
+    // made would not hold them. An empty userModels means none.
     explicit PocketsphinxSpeechRecognition(std::string modelRoot = defaultModelRoot, unsigned decoderCount = 0,
                                            std::string userModels = "");
     ~PocketsphinxSpeechRecognition() override;
@@ -55,6 +57,7 @@ private:
     std::string modelRoot_;
     std::string userModels_;
     unsigned decoderCount_;
+    MemoryHeadroom memory_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<PocketsphinxModel>> models_;
 };
