@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "support/CapturedLines.hpp"
+#include "support/Files.hpp"
 #include "support/ProgramRunner.hpp"
 
 namespace ostrel::testing {
@@ -37,6 +41,22 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"error":"locale-unsupported","message":"No transcriber for the languages requested."})", 1},
         ProbeCase{"prepareDefault", {"prepare"}, R"({"ok":true,"locale":"en-US","installed":true})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The schema check after the suites reads these records; a subset of tests that starts no
+// program leaves none, so it is here that a run must be seen to be kept.
+TEST(CapturedRuns, ARunOfTheProgramIsKeptWithItsTestArgumentsAndOutput)
+{
+    const JobOutcome outcome = runProgram(OSTREL_EXECUTABLE, {"probe", "--locale", "xx-XX"});
+    const std::vector<std::string> records = linesOf(capturedRunsFile().string());
+    ASSERT_FALSE(records.empty());
+    const nlohmann::json kept = nlohmann::json::parse(records.back(), nullptr, false);
+    EXPECT_EQ(kept.value("test", ""), "CapturedRuns.ARunOfTheProgramIsKeptWithItsTestArgumentsAndOutput");
+    EXPECT_EQ(kept.value("program", ""), "ostrel-transcribe");
+    EXPECT_EQ(kept["arguments"], nlohmann::json({"probe", "--locale", "xx-XX"}));
+    EXPECT_EQ(kept.value("output", ""), outcome.standardOutput);
+    EXPECT_EQ(kept.value("exitStatus", 0), 1);
+    EXPECT_EQ(kept.value("validUtf8", false), true);
+}
 
 }  // namespace
 }  // namespace ostrel::testing

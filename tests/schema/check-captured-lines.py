@@ -230,8 +230,9 @@ def main():
     print(f"{len(runs)} runs, {lines} lines checked, {faults} faults")
     print("lines per schema: " + ", ".join(f"{name} {count}" for name, count in sorted(checker.seen.items())))
     if not captured:
+        # A subset of tests may start no program; that runs are kept at all is a test of its own
+        # (CapturedRuns in tests/e2e).
         print(f"no runs of the program were captured in {capture_folder}")
-        return 1
     if faults:
         print("A line the program now prints on purpose (a new member, kind or message) belongs in "
               "docs/schema/ and docs/protocol.md; docs/capture-examples.py refreshes the examples.")

@@ -51,10 +51,15 @@ void recordProgramRun(const std::string& program, const std::vector<std::string>
     const std::string record = run.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     static std::mutex fileLock;
     std::lock_guard lock(fileLock);
-    const std::filesystem::path folder = OSTREL_CAPTURED_LINES_DIR;
+    const std::filesystem::path file = capturedRunsFile();
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::ofstream(folder / (std::to_string(getpid()) + ".jsonl"), std::ios::app) << record << '\n';
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    std::ofstream(file, std::ios::app) << record << '\n';
+}
+
+std::filesystem::path capturedRunsFile()
+{
+    return std::filesystem::path(OSTREL_CAPTURED_LINES_DIR) / (std::to_string(getpid()) + ".jsonl");
 }
 
 }  // namespace ostrel::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,8 @@ namespace ostrel::testing {
 // program checks each line against the protocol's schemas (tests/schema), so a test that runs the
 // program is checked without doing anything. Runs of other programs (pactl, ldd) are not kept.
 void recordProgramRun(const std::string& program, const std::vector<std::string>& arguments, const JobOutcome& outcome);
+
+// The file this test process keeps its runs in, one JSON record a line.
+std::filesystem::path capturedRunsFile();
 
 }  // namespace ostrel::testing
