@@ -19,11 +19,7 @@ for preset in default asan tsan; do
   leave_out=()
   [[ $preset == default ]] || leave_out=(-LE accuracy)
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$jobs" "${leave_out[@]}"
-  # On PipeWire a stream that a change of default output moves, or one that starts on the new
-  # default, can still drop out of a recording for seconds on a loaded two-core machine (an open
-  # fault): the two recordings that switch the default run on PulseAudio only until it is mended.
-  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$jobs" -L "e2e|pulse" -R "^Devices|SystemAudio|Recording|^Pulse" \
-    -E "RecordingOnServers\.(APlainRecordingFollowsEveryOutput|AChangeOfDefaultOutputLeavesNoHole)"
+  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$jobs" -L "e2e|pulse" -R "^Devices|SystemAudio|Recording|^Pulse"
 done
 step "fuzz smoke"
 # Each libFuzzer target for about 30 s in a clang build of its own; a crash fails the run.

@@ -1,6 +1,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,12 +102,20 @@ TEST(JobRunner, AGrandchildHoldingThePipesDoesNotKeepTheRunOpen)
 TEST(JobRunner, TheJobStartsWithWhatTheChildWasPreparedWith)
 {
     JobOptions options;
-    options.beforeJob = [] { alarm(7); };
+    // A limit rather than a timer, which a busy machine would see run down before the job reads it.
+    options.beforeJob = [] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 77;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    };
     const JobOutcome outcome = runJob([] {
-        writeAll(STDOUT_FILENO, std::to_string(alarm(0)));
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        writeAll(STDOUT_FILENO, std::to_string(limit.rlim_cur));
         _exit(0);
     }, options);
-    EXPECT_EQ(outcome.standardOutput, "7");
+    EXPECT_EQ(outcome.standardOutput, "77");
 }
 
 // A program whose standard error goes nowhere still has its sanitizer reports seen: each run

@@ -191,8 +191,10 @@ TEST(SignalSource, HandlersRunOnAnOrdinaryThreadAndTheLastSourceRestoresTheDefau
 TEST(Watchdog, FailsWithTheTimeoutLineWhereverTheJobStands)
 {
     const JobOutcome outcome = runJob([] {
-        if (!startWatchdog(0.05)) emit({{"armed", false}}, 2);
+        // The line comes first: on a busy machine the limit may pass before a line written after
+        // arming it.
         writeLine({{"working", true}});
+        if (!startWatchdog(0.05)) emit({{"armed", false}}, 2);
         pause();
     });
     EXPECT_EQ(outcome.standardOutput,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -84,6 +85,9 @@ protected:
         JobOptions options;
         options.closeInput = false;
         options.parent = std::move(hook);
+        // Only a hang guard: the churn alone took 26 s of the usual 30 under ThreadSanitizer on
+        // two cores.
+        options.timeout = std::chrono::minutes(5);
         return options;
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CapturedLines.hpp"
 #include "support/Librivox.hpp"
 #include "support/ProgramRunner.hpp"
 #include "support/ScratchFolder.hpp"
@@ -25,8 +26,11 @@ JobOutcome runWithModels(const std::string& executable, const std::string& model
     std::string command = "mount --bind '" + model + "' " + systemModel + " && mount --bind '" + home +
                           "' /root && exec '" + executable + "'";
     for (const std::string& argument : arguments) command += " '" + argument + "'";
-    return runProgram("/usr/bin/unshare", {"--map-root-user", "--mount", "/bin/sh", "-c", command},
-                      {.timeout = generousWait});
+    const JobOutcome outcome = runProgram("/usr/bin/unshare", {"--map-root-user", "--mount", "/bin/sh", "-c", command},
+                                          {.timeout = generousWait});
+    // The wrapper hides the program from the capture; its lines are the program's own.
+    recordProgramRun(executable, arguments, outcome);
+    return outcome;
 }
 
 class ModelStates : public ::testing::Test {

@@ -93,6 +93,30 @@ TEST_F(PulseCapture, AStereoToneKeepsItsLevelInTheMonoMixWithoutGaps)
     EXPECT_EQ(quiet, 0u) << "10 ms stretches with a hole in the tone";
 }
 
+// A muted speaker must not silence the call being recorded: the recording takes what the
+// streams play, before the output's volume and mute, whether or not a process is left out.
+TEST_F(PulseCapture, TheOutputsVolumeAndMuteLeaveTheRecordingAlone)
+{
+    constexpr int kHertz = 1300;
+    Player tone(stereoToneFile(kHertz, 0.5));
+    Player other(toneFile(440));
+    ASSERT_TRUE(waitUntil([&] {
+        return processObject(hardware, tone.pid()) != 0 && processObject(hardware, other.pid()) != 0;
+    }));
+    const std::vector<AudioObjectID> excludingOther = {processObject(hardware, other.pid())};
+    for (const auto& excluded : {std::vector<AudioObjectID>{}, excludingOther}) {
+        for (const char* setting : {"pactl set-sink-mute speakers 1", "pactl set-sink-volume speakers 30%"}) {
+            SCOPED_TRACE(std::string(setting) + (excluded.empty() ? ", excluding nobody" : ", excluding a process"));
+            ASSERT_TRUE(run(setting).ok);
+            const Recording recording = record(pulse, excluded, 3000ms);
+            run("pactl set-sink-mute speakers 0");
+            run("pactl set-sink-volume speakers 100%");
+            ASSERT_EQ(recording.status, noErr);
+            EXPECT_NEAR(toneAmplitude(lastSecond(recording), recording.rate, kHertz), 0.5, 0.05);
+        }
+    }
+}
+
 TEST_F(PulseCapture, LeavesOutTheExcludedProcessAndKeepsTheOthers)
 {
     Player excluded(toneFile(440));

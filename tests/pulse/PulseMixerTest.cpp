@@ -88,5 +88,21 @@ TEST(PulseMixer, HolesAreSilenceAndRemovedStreamsAreDropped)
     EXPECT_EQ(pull(mixer, 2), filled(2, 0.0f));
 }
 
+TEST(PulseMixer, AStreamThatStartsAtSoundDropsOnlyTheSilenceBeforeIt)
+{
+    PulseMixer mixer(2, 100);
+    mixer.addStream(1, true);
+    const std::vector<float> silence = filled(3, 0.0f);
+    mixer.push(1, silence.data(), silence.size());
+    mixer.pushSilence(1, 4);
+    EXPECT_FALSE(mixer.hasAudio()) << "an idle sink's zeros do not start the timeline";
+    const std::vector<float> sound = {0.0f, 0.0f, 0.5f, 0.0f, 0.25f};
+    mixer.push(1, sound.data(), sound.size());
+    EXPECT_TRUE(mixer.hasAudio());
+    // Once sounding, silence and holes are kept as the audio's own.
+    mixer.pushSilence(1, 1);
+    EXPECT_EQ(pull(mixer, 5), (std::vector<float>{0.5f, 0.0f, 0.25f, 0.0f, 0.0f}));
+}
+
 }  // namespace
 }  // namespace ostrel::platform::pulse

@@ -81,14 +81,15 @@ TEST_F(LocalesAndAssets, ModelWithAPartMissingIsNotInstalled)
 
 TEST_F(LocalesAndAssets, DamagedModelFailsTheAnalysisWithoutEndingTheProcess)
 {
-    // Each of these ends the engine's own loader with a crash, an abort or exit(1).
+    // Each of these ends the engine's own loader with a crash, an abort or exit(1). Overwritten
+    // parts get the same bytes every run, so a case that passes once passes always.
     const struct {
         const char* name;
         const char* damage;
     } cases[] = {
         {"mdef cut in half", "truncate -s 1479588 en-us/mdef"},
-        {"means overwritten", "dd if=/dev/urandom of=en-us/means bs=1 count=64 seek=200 conv=notrunc"},
-        {"sendump overwritten", "dd if=/dev/urandom of=en-us/sendump bs=1 count=64 seek=200 conv=notrunc"},
+        {"means overwritten", "head -c 64 /dev/zero | tr '\\0' '\\245' | dd of=en-us/means bs=1 seek=200 conv=notrunc"},
+        {"sendump overwritten", "head -c 64 /dev/zero | tr '\\0' '\\245' | dd of=en-us/sendump bs=1 seek=200 conv=notrunc"},
         {"transition matrices cut", "truncate -s 100 en-us/transition_matrices"},
     };
     for (const auto& entry : cases) {
@@ -126,7 +127,9 @@ TEST_F(LocalesAndAssets, UserModelsFolderAddsLocalesWithTheSameLayout)
     for (const auto& entry : cases) {
         const std::optional<Locale> locale = recognition.supportedLocale({entry.asked});
         EXPECT_EQ(locale.has_value(), entry.locale != nullptr) << entry.asked;
-        if (locale && entry.locale) EXPECT_EQ(locale->bcp47Identifier(), entry.locale) << entry.asked;
+        if (locale && entry.locale) {
+            EXPECT_EQ(locale->bcp47Identifier(), entry.locale) << entry.asked;
+        }
     }
     const std::vector<Locale> installed = recognition.installedLocales();
     ASSERT_EQ(installed.size(), 1u);

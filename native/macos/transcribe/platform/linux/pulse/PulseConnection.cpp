@@ -62,6 +62,7 @@ void serverInfoArrived(pa_context*, const pa_server_info* info, void* userdata)
 {
     auto* request = static_cast<SnapshotRequest*>(userdata);
     if (info) {
+        request->snapshot.serverName = text(info->server_name);
         request->snapshot.defaultSinkName = text(info->default_sink_name);
         request->snapshot.defaultSourceName = text(info->default_source_name);
     } else {

@@ -9,11 +9,13 @@ PulseMixer::PulseMixer(std::size_t reserveFrames, std::size_t maximumFrames)
 {
 }
 
-void PulseMixer::addStream(std::uint64_t stream)
+void PulseMixer::addStream(std::uint64_t stream, bool startsAtSound)
 {
     std::lock_guard lock(mutex_);
     const auto [entry, added] = streams_.try_emplace(stream);
-    if (added) entry->second.reserve = reserveFrames_;
+    if (!added) return;
+    entry->second.reserve = reserveFrames_;
+    entry->second.awaitingSound = startsAtSound;
 }
 
 void PulseMixer::removeStream(std::uint64_t stream)
@@ -27,17 +29,29 @@ void PulseMixer::push(std::uint64_t stream, const float* samples, std::size_t fr
     std::lock_guard lock(mutex_);
     const auto found = streams_.find(stream);
     if (found == streams_.end()) return;
-    found->second.samples.insert(found->second.samples.end(), samples, samples + frames);
-    trim(found->second);
+    append(found->second, samples, frames);
 }
 
 void PulseMixer::pushSilence(std::uint64_t stream, std::size_t frames)
 {
     std::lock_guard lock(mutex_);
     const auto found = streams_.find(stream);
-    if (found == streams_.end()) return;
+    if (found == streams_.end() || found->second.awaitingSound) return;
     found->second.samples.insert(found->second.samples.end(), frames, 0.0f);
     trim(found->second);
+}
+
+void PulseMixer::append(Stream& stream, const float* samples, std::size_t frames) const
+{
+    const float* from = samples;
+    const float* const end = samples + frames;
+    if (stream.awaitingSound) {
+        from = std::find_if(samples, end, [](float sample) { return sample != 0.0f; });
+        if (from == end) return;
+        stream.awaitingSound = false;
+    }
+    stream.samples.insert(stream.samples.end(), from, end);
+    trim(stream);
 }
 
 void PulseMixer::trim(Stream& stream) const

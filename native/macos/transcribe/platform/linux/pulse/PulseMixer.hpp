@@ -22,7 +22,10 @@ class PulseMixer {
 public:
     PulseMixer(std::size_t reserveFrames, std::size_t maximumFrames);
 
-    void addStream(std::uint64_t stream);
+    // A stream that startsAtSound drops the silence it gets before its first sound: a whole sink's
+    // monitor says nothing about when its first stream began, and an idle sink's zeros would
+    // otherwise start the timeline before the audio.
+    void addStream(std::uint64_t stream, bool startsAtSound = false);
     void removeStream(std::uint64_t stream);
     // Samples of a stream that is not (or no longer) added are dropped.
     void push(std::uint64_t stream, const float* samples, std::size_t frames);
@@ -37,8 +40,10 @@ private:
         std::deque<float> samples;
         std::size_t reserve = 0;
         bool playing = false;
+        bool awaitingSound = false;
     };
 
+    void append(Stream& stream, const float* samples, std::size_t frames) const;
     void trim(Stream& stream) const;
     static bool canPlay(const Stream& stream);
 

@@ -128,6 +128,8 @@ AudioObjectID PulseSnapshot::defaultInputDevice() const
     return deviceFor(*this, sources, &PulseDevice::source, defaultSourceName);
 }
 
+bool PulseSnapshot::onPipeWire() const { return serverName.find("PipeWire") != std::string::npos; }
+
 std::vector<PropertyChange> changesBetween(const PulseSnapshot& before, const PulseSnapshot& after)
 {
     std::vector<PropertyChange> changes;

@@ -55,6 +55,8 @@ struct PropertyChange {
 };
 
 struct PulseSnapshot {
+    // As the server gives it: "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)".
+    std::string serverName;
     std::string defaultSinkName;
     std::string defaultSourceName;
     std::vector<PulseSide> sinks;
@@ -77,6 +79,7 @@ struct PulseSnapshot {
     // kAudioObjectUnknown when there is no default or it is not a device.
     AudioObjectID defaultOutputDevice() const;
     AudioObjectID defaultInputDevice() const;
+    bool onPipeWire() const;
 };
 
 // Every property that reads differently in after than in before.

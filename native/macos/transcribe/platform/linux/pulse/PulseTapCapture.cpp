@@ -119,11 +119,17 @@ std::size_t PulseTapCapture::syncMonitors()
     const auto snapshot = connection_.snapshot();
     const auto inputs = connection_.sinkInputs();
     if (!snapshot || !inputs) return 0;
+    // PipeWire's per-stream monitors drop out for seconds when the server moves their stream to
+    // another sink (a change of default output), while its sink monitors go on; and they carry
+    // the sink's audio before its volume and mute, as a stream's monitor does. So a recording that
+    // leaves nobody out reads the sinks there. PulseAudio's sink monitors follow the sink's
+    // volume and mute, so there every stream is read by itself.
+    const bool mixSinks = source_.excludedProcessIDs.empty() && snapshot->onPipeWire();
     std::set<std::uint32_t> wanted;
     std::size_t playing = 0;
     for (const auto& input : *inputs) {
         if (input.processID && source_.excludedProcessIDs.contains(*input.processID)) continue;
-        wanted.insert(input.index);
+        if (!mixSinks) wanted.insert(input.index);
         if (!input.corked) ++playing;
     }
     // A sink renders its streams in blocks as long as its clients allow (seconds, for a player),
@@ -137,7 +143,8 @@ std::size_t PulseTapCapture::syncMonitors()
         Monitor& current = *monitor->second;
         const pa_stream_state_t state = pa_stream_get_state(current.stream);
         const bool failed = state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
-        const bool needed = current.sinkInput ? wanted.erase(*current.sinkInput) : paced.erase(current.source);
+        const bool needed = current.sinkInput ? wanted.erase(*current.sinkInput)
+                                              : current.mixed == mixSinks && paced.erase(current.source);
         if (!needed) {
             closeMonitor(monitor);
         } else if (failed && current.wasReady) {
@@ -152,20 +159,21 @@ std::size_t PulseTapCapture::syncMonitors()
         monitor = next;
     }
     // The server finds a stream's sink itself.
-    for (const std::uint32_t sinkInput : wanted) openMonitor(sinkInput, {});
-    for (const std::string& source : paced) openMonitor(std::nullopt, source);
+    for (const std::uint32_t sinkInput : wanted) openMonitor(sinkInput, {}, false);
+    for (const std::string& source : paced) openMonitor(std::nullopt, source, mixSinks);
     return playing;
 }
 
-bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source)
+bool PulseTapCapture::openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source, bool mixed)
 {
     auto monitor = std::make_unique<Monitor>();
     monitor->owner = this;
     monitor->key = nextKey_++;
     monitor->sinkInput = sinkInput;
     monitor->source = source;
-    // What a reader of a whole sink's monitor gets is not mixed.
+    monitor->mixed = sinkInput || mixed;
     if (sinkInput) mixer_.addStream(monitor->key);
+    if (!sinkInput && mixed) mixer_.addStream(monitor->key, true);
     const auto entry = monitors_.emplace(monitor->key, std::move(monitor)).first;
     if (!connectMonitor(*entry->second)) {
         closeMonitor(entry);

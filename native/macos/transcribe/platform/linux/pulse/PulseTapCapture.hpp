@@ -1,14 +1,16 @@
 #pragma once
 
 // The running capture behind a started I/O proc. Every playback stream on every sink, but those
-// of the excluded processes, gets a monitor stream of its own; a mixer sums them, and a clock
-// thread runs one I/O cycle every 20 ms with whatever the wall clock says is due, padded with
-// silence, so a recording's length follows the wall clock even when nothing plays.
+// of the excluded processes, gets a monitor stream of its own; on PipeWire, a recording that
+// excludes nobody reads every sink's monitor instead. A mixer sums them, and a clock thread runs
+// one I/O cycle every 20 ms with whatever the wall clock says is due, padded with silence, so a
+// recording's length follows the wall clock even when nothing plays.
 //
-// resync() keeps the monitors in step with the server: streams that start are added, gone ones
-// dropped, failed ones (a stream moved to another sink) made again at once, so new sinks and a
-// change of default output need nothing more. A stream's monitor carries the stream before its
-// sink's volume and mute, so neither changes the recording: a muted speaker still records.
+// resync() keeps the monitors in step with the server: streams and sinks that appear are added,
+// gone ones dropped, failed ones (a stream moved to another sink) made again at once, so a change
+// of default output needs nothing more. What is read carries the audio before the sink's volume
+// and mute (a stream's monitor on both servers, a sink's monitor on PipeWire), so neither changes
+// the recording: a muted speaker still records.
 //
 // The timeline starts with the first audio that arrives, not at start(): a sink renders ahead
 // of what it plays, and what it rendered before our monitors connected never reaches them.
@@ -69,6 +71,8 @@ private:
         std::optional<std::uint32_t> sinkInput;
         std::string source;
         pa_stream* stream = nullptr;
+        // What it reads is in the recording; a sink's reader that is not only paces the sink.
+        bool mixed = false;
         // Once ready, a failure is the server's doing (the stream moved), not a refusal.
         bool wasReady = false;
     };
@@ -80,7 +84,7 @@ private:
     std::size_t syncMonitors();
     // True when this call found the server away for longer than the reconnect window.
     bool noteServerAway();
-    bool openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source);
+    bool openMonitor(std::optional<std::uint32_t> sinkInput, const std::string& source, bool mixed);
     // Gives the monitor a new stream in place of the one it has, if any.
     bool connectMonitor(Monitor& monitor);
     void releaseStream(Monitor& monitor);
