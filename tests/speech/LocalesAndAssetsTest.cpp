@@ -127,7 +127,9 @@ TEST_F(LocalesAndAssets, UserModelsFolderAddsLocalesWithTheSameLayout)
     for (const auto& entry : cases) {
         const std::optional<Locale> locale = recognition.supportedLocale({entry.asked});
         EXPECT_EQ(locale.has_value(), entry.locale != nullptr) << entry.asked;
-        if (locale && entry.locale) EXPECT_EQ(locale->bcp47Identifier(), entry.locale) << entry.asked;
+        if (locale && entry.locale) {
+            EXPECT_EQ(locale->bcp47Identifier(), entry.locale) << entry.asked;
+        }
     }
     const std::vector<Locale> installed = recognition.installedLocales();
     ASSERT_EQ(installed.size(), 1u);
