@@ -30,12 +30,14 @@ TEST(AudioCapturePermission, RawValuesRoundTripAndNothingElseParses)
 TEST(AudioCapturePermission, AnswerAfterTheDeadlineIsIgnoredSafely)
 {
     ScratchFolder scratch;
-    PermissionFixture::configure(PermissionFixture::path, {2}, 1, 1000, scratch.path("calls"));
+    // Held until ask has returned, however long the machine takes to get there.
+    PermissionFixture::configure(PermissionFixture::path, {2}, 1, -1, scratch.path("calls"));
     const int before = PermissionFixture::completions();
 
     EXPECT_EQ(AudioCapturePermission::ask(PermissionFixture::path, 1ms), std::nullopt);
 
     // The completion still arrives, after ask has returned, and must find its state intact.
+    PermissionFixture::release();
     for (int i = 0; i < 1000 && PermissionFixture::completions() == before; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(PermissionFixture::completions(), before + 1);
 }

@@ -30,13 +30,20 @@ public:
     static constexpr const char* preflightOnlyPath = OSTREL_PERMISSION_FIXTURE_PREFLIGHT_ONLY;
 
     // Preflight answers in call order (the last repeats); the request grants (1), refuses (0)
-    // or never answers (-1), after delayMilliseconds; every call is logged to the log file.
+    // or never answers (-1), after delayMilliseconds (when negative, once released); every call
+    // is logged to the log file.
     static void configure(const char* library, std::vector<std::int32_t> preflight, int request,
                           int delayMilliseconds, const std::string& log)
     {
         using Configure = void (*)(const std::int32_t*, int, int, int, const char*);
         auto configure = reinterpret_cast<Configure>(::dlsym(::dlopen(library, RTLD_NOW), "ostrelPermissionFixtureConfigure"));
         configure(preflight.data(), int(preflight.size()), request, delayMilliseconds, log.c_str());
+    }
+
+    static void release()
+    {
+        using Release = void (*)();
+        reinterpret_cast<Release>(::dlsym(::dlopen(path, RTLD_NOW), "ostrelPermissionFixtureRelease"))();
     }
 
     static int completions()
