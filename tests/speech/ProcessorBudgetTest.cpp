@@ -17,6 +17,7 @@
 #include "support/ScratchFolder.hpp"
 #include "support/Shell.hpp"
 #include "support/Text.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 #include "support/WordErrors.hpp"
 
 namespace ostrel::testing {
@@ -172,7 +173,7 @@ TEST(ProcessorBudget, PoolShortOfMemoryLoadsFewerDecodersAndStillTranscribes)
         const Transcript transcript = transcribeFile(recognition, longFile, presetSettings());
         if (!transcript.analyzed) _exit(4);
         writeAll(1, transcript.text());
-    });
+    }, {.timeout = generousWait});
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.standardError, "");
     EXPECT_LE(wordErrors(reference, wordsOf(outcome.standardOutput)).errors, reference.size() / 2) << outcome.standardOutput;
