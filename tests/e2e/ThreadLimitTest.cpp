@@ -52,6 +52,13 @@ bool isFailureLine(const std::string& line)
     return keysOf(parsed) == std::vector<std::string>{"error", "message"} && parsed["error"] == "failed";
 }
 
+bool isDeviceChange(const std::string& line)
+{
+    const nlohmann::ordered_json parsed = parsedLine(line);
+    if (!parsed.is_object() || !parsed.contains("kind")) return false;
+    return parsed["kind"] == "added" || parsed["kind"] == "removed" || parsed["kind"] == "changed";
+}
+
 TEST(ThreadLimit, ARunThatCannotStartItsTimeLimitRefusesToRun)
 {
     const JobOutcome outcome = runWithThreadLimit(1, {"probe", "--timeout", "1e-9"});
@@ -105,10 +112,12 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
             EXPECT_EQ(outcome.standardError, "");
             const std::vector<std::string> lines = outcome.lines();
             if (outcome.exitStatus == 0) {
-                if (job.resultStart)
+                if (job.resultStart) {
                     EXPECT_TRUE(!lines.empty() && lines.back().starts_with(job.resultStart)) << outcome.standardOutput;
-                else
-                    EXPECT_EQ(outcome.standardOutput, "");
+                } else {
+                    // Tests running beside this one add and remove devices on the same server.
+                    for (const std::string& line : lines) EXPECT_TRUE(isDeviceChange(line)) << outcome.standardOutput;
+                }
             } else {
                 ASSERT_FALSE(lines.empty());
                 EXPECT_EQ(outcome.exitStatus, 1);
