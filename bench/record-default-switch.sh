@@ -6,8 +6,10 @@
 # 0.3 s later, 1.5 s into the recording. Measures each tone in 0.25 s windows and prints, per
 # recording, the seconds in which a tone fell below a third of its median level (WINDOW sets
 # the window length).
+# EXCLUDE=1 plays a third tone, 880 Hz on the default sink, and records with `--exclude-pid` of
+# its player: the other two must stay, and the excluded tone's level is printed in dB below theirs.
 # Run it under scripts/with-test-pulse.sh or scripts/with-test-pipewire.sh for a private server.
-# Usage: [WINDOW=seconds] bench/record-default-switch.sh [N] [executable]
+# Usage: [WINDOW=seconds] [EXCLUDE=1] bench/record-default-switch.sh [N] [executable]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -32,6 +34,7 @@ second=ostrel_bench_second
 for _ in $(seq 50); do pactl list short sinks | grep -q "	$second	" && break; sleep 0.1; done
 sox -n -r 48000 -c 2 "$work/a.wav" synth 30 sine 440 vol 0.5
 sox -n -r 48000 -c 2 "$work/b.wav" synth 30 sine 660 vol 0.5
+sox -n -r 48000 -c 2 "$work/c.wav" synth 30 sine 880 vol 0.5
 
 python3 - "$program" "$speakers" "$second" "$work" "$runs" "$server" <<'SWITCH'
 import math, os, signal, struct, subprocess, sys, time
@@ -40,6 +43,7 @@ program, speakers, second, work, runs, server = sys.argv[1:7]
 runs = int(runs)
 rate = 48000
 window = float(os.environ.get("WINDOW", "0.25"))
+excluding = os.environ.get("EXCLUDE") == "1"
 
 def level(samples, start, count, hertz):
     """Peak of a sine of that frequency in samples[start:start+count] (Goertzel, Hann-windowed)."""
@@ -77,11 +81,16 @@ def pactl(*arguments):
     subprocess.run(["pactl", *arguments], check=True, stdout=subprocess.DEVNULL)
 
 rows = []
+down = []
 for run in range(runs):
     players = [player(os.path.join(work, "a.wav")), player(os.path.join(work, "b.wav"), second)]
+    extra = []
+    if excluding:
+        players.append(player(os.path.join(work, "c.wav")))
+        extra = ["--exclude-pid", str(players[-1].pid)]
     time.sleep(1.5)
     out = os.path.join(work, f"ours{run}.m4a")
-    ours = subprocess.Popen([program, "systemaudio", "--out", out], stdin=subprocess.PIPE,
+    ours = subprocess.Popen([program, "systemaudio", "--out", out, *extra], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     monitors = [parec(f"{speakers}.monitor", os.path.join(work, "p1.raw")),
                 parec(f"{second}.monitor", os.path.join(work, "p2.raw"))]
@@ -109,12 +118,19 @@ for run in range(runs):
     theirs = [first[i] + second_monitor[i] for i in range(length)]
     rows.append((silent_seconds(mine, 440), silent_seconds(mine, 660),
                  silent_seconds(theirs, 440), silent_seconds(theirs, 660)))
+    left_out = ""
+    if excluding:
+        whole = len(mine) - rate
+        kept = min(level(mine, rate // 2, whole, 440), level(mine, rate // 2, whole, 660))
+        down.append(20 * math.log10(kept / max(level(mine, rate // 2, whole, 880), 1e-9)))
+        left_out = f", excluded 880 Hz {down[-1]:.0f} dB below the quieter kept tone"
     print(f"run {run + 1}: silent s (440 Hz on the default / 660 Hz on the second sink): "
-          f"systemaudio {rows[-1][0]:.2f} / {rows[-1][1]:.2f}, parec {rows[-1][2]:.2f} / {rows[-1][3]:.2f}")
+          f"systemaudio {rows[-1][0]:.2f} / {rows[-1][1]:.2f}, parec {rows[-1][2]:.2f} / {rows[-1][3]:.2f}{left_out}")
     time.sleep(0.5)
 
 totals = [sum(row[i] for row in rows) for i in range(4)]
 print(f"{server}, {runs} default switches: silent s per switch, systemaudio {(totals[0] + totals[1]) / runs:.2f} "
       f"(440 Hz {totals[0] / runs:.2f}, 660 Hz {totals[1] / runs:.2f}), parec of both monitors "
-      f"{(totals[2] + totals[3]) / runs:.2f} (440 Hz {totals[2] / runs:.2f}, 660 Hz {totals[3] / runs:.2f})")
+      f"{(totals[2] + totals[3]) / runs:.2f} (440 Hz {totals[2] / runs:.2f}, 660 Hz {totals[3] / runs:.2f})"
+      + (f"; excluding a third player, which is at least {min(down):.0f} dB down" if excluding else ""))
 SWITCH

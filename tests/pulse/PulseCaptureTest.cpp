@@ -69,6 +69,23 @@ double toneAmplitude(const std::vector<float>& samples, double rate, double hert
     return 2 * std::sqrt(tonePower(samples, rate, hertz));
 }
 
+// Runs of exact zeros in the samples, as [first, last) frame pairs. A sine never repeats 0.0f.
+std::vector<std::pair<std::size_t, std::size_t>> digitalSilences(const std::vector<float>& samples)
+{
+    constexpr std::size_t kShortest = 16;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t at = 0; at < samples.size();) {
+        if (samples[at] != 0.0f) {
+            ++at;
+            continue;
+        }
+        const std::size_t from = at;
+        while (at < samples.size() && samples[at] == 0.0f) ++at;
+        if (at - from >= kShortest) runs.emplace_back(from, at);
+    }
+    return runs;
+}
+
 TEST_F(PulseCapture, AStereoToneKeepsItsLevelInTheMonoMixWithoutGaps)
 {
     constexpr int kHertz = 1800;
@@ -81,16 +98,37 @@ TEST_F(PulseCapture, AStereoToneKeepsItsLevelInTheMonoMixWithoutGaps)
     ASSERT_GT(recording.samples.size(), recording.rate);
     const std::vector<float> steady(recording.samples.begin() + static_cast<std::ptrdiff_t>(recording.rate / 2),
                                     recording.samples.end());
-    EXPECT_NEAR(toneAmplitude(steady, recording.rate, kHertz), 0.9, 0.03)
-        << "(L+R)/2 of what the sink plays, on every server: no +3 dB, no clipping";
+    // PipeWire's Pulse server now and then hands a monitor one graph block (at most 1024 frames) of
+    // exact zeros in place of the sink's audio, or shifts what follows by a block; parec of the same
+    // monitor gets them too. Such a block is allowed, a few times; the mixer itself never makes one
+    // that short (a stream that runs dry is silent until it holds its reserve again, 160 ms). The
+    // level is taken window by window, so that a shifted block does not cancel the tone's phase.
+    constexpr std::size_t kServerBlock = 1024;
+    const auto silences = digitalSilences(steady);
+    std::size_t serverBlocks = 0;
+    for (const auto& [from, to] : silences) {
+        EXPECT_LE(to - from, kServerBlock) << "silence of " << (to - from) << " frames at " << from / recording.rate << " s";
+        if (to - from <= kServerBlock) ++serverBlocks;
+    }
+    EXPECT_LE(serverBlocks, 3u) << "blocks of silence from the server";
     const auto window = static_cast<std::size_t>(recording.rate / 100);
+    std::vector<double> levels;
     std::size_t quiet = 0;
     for (std::size_t at = 0; at + window <= steady.size(); at += window) {
+        const bool touchesSilence = std::any_of(silences.begin(), silences.end(), [&](const auto& run) {
+            return run.first < at + window && run.second > at;
+        });
+        if (touchesSilence) continue;
         const std::vector<float> part(steady.begin() + static_cast<std::ptrdiff_t>(at),
                                       steady.begin() + static_cast<std::ptrdiff_t>(at + window));
-        if (toneAmplitude(part, recording.rate, kHertz) < 0.6) ++quiet;
+        levels.push_back(toneAmplitude(part, recording.rate, kHertz));
+        if (levels.back() < 0.6) ++quiet;
     }
     EXPECT_EQ(quiet, 0u) << "10 ms stretches with a hole in the tone";
+    ASSERT_FALSE(levels.empty());
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    EXPECT_NEAR(levels[levels.size() / 2], 0.9, 0.03)
+        << "(L+R)/2 of what the sink plays, on every server: no +3 dB, no clipping";
 }
 
 // A muted speaker must not silence the call being recorded: the recording takes what the

@@ -18,6 +18,7 @@ constexpr double kReserveSeconds = 0.16;
 // Beyond this a stream runs ahead of the clock and is pulled back to its reserve.
 constexpr double kMaximumSeconds = 0.5;
 constexpr const char* kStreamName = "ostrel system audio";
+constexpr pa_usec_t kFragmentMilliseconds = 40;
 // The most a sink renders ahead (a timer-scheduled sink buffers up to 2 s): if a playing stream
 // has given nothing by then, the timeline starts without it.
 constexpr auto kFirstAudioWait = std::chrono::milliseconds(2500);
@@ -199,12 +200,16 @@ bool PulseTapCapture::connectMonitor(Monitor& monitor)
     pa_stream_set_read_callback(stream, readable, &monitor);
     pa_stream_set_state_callback(stream, stateChanged, &monitor);
     // A small fragment size: with the server's default a quiet sink delivers almost nothing at first.
+    // Not smaller than 40 ms: PipeWire runs its graph at the largest power of two that fits the
+    // smallest fragment asked for, and at 512 frames (what 20 ms gives) its Pulse server drops and
+    // repeats whole blocks of a monitor's audio, more so with a second reader beside ours. At 40 ms
+    // the graph stays at its default 1024.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMilliseconds * PA_USEC_PER_MSEC, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const char* device = monitor.source.empty() ? nullptr : monitor.source.c_str();
     return pa_stream_connect_record(stream, device, &attributes, flags) >= 0;
