@@ -36,6 +36,8 @@ constexpr int kKeptHertz = 3100;
 constexpr int kRestartHertz = 1400;
 constexpr int kOnDefaultHertz = 1750;
 constexpr int kBesideDefaultHertz = 2650;
+constexpr int kLastBurstHertz = 3400;
+constexpr int kLastBurstEndHertz = 3700;
 
 // The peak of a sine of that frequency in the samples (the detector is Hann-windowed).
 double amplitude(const std::vector<float>& samples, double rate, double hertz)
@@ -300,6 +302,43 @@ TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
         }
         EXPECT_LT(longest, 0.5) << "seconds without the tone";
     }
+}
+
+// The server delivers a little ahead of when the recording would need it, and the mixer holds
+// that back as its reserve: at the stop the reserve is the last audio played.
+TEST_F(RecordingOnServers, WhatPlaysUpToTheStopIsInTheFile)
+{
+    const auto part = [&](const char* name, double seconds, int hertz) {
+        const std::string path = (scratch.path() / name).string();
+        EXPECT_TRUE(runQuietly("sox -q -n -r 48000 -c 1 " + shellQuoted(path) + " synth " + std::to_string(seconds) +
+                               " sine " + std::to_string(hertz) + " vol 0.4"));
+        return shellQuoted(path);
+    };
+    // A tone that turns into another 5 s after it starts and plays on through the stop.
+    constexpr auto kTurn = 5s;
+    const auto played = scratch.path() / "played.wav";
+    ASSERT_TRUE(runQuietly("sox " + part("body.wav", 5, kLastBurstHertz) + " " + part("end.wav", 10, kLastBurstEndHertz) +
+                           " " + shellQuoted(played.string())));
+    Player player(played.string(), defaultSink());
+    ASSERT_TRUE(waitUntil([&] { return player.playing(); }));
+    const auto turned = std::chrono::steady_clock::now() + kTurn;
+    // Long enough for the sink to have rendered ahead what it plays, as on a desktop.
+    std::this_thread::sleep_for(1500ms);
+    const auto file = scratch.path() / "last.m4a";
+    const JobOutcome recorded = recordWhile(file, {}, [&] { std::this_thread::sleep_until(turned + 400ms); });
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    double body = 0;
+    double end = 0;
+    for (double at = 0; (at + 0.01) * decoded.rate <= double(decoded.samples.size()); at += 0.01) {
+        const auto window = slice(decoded.samples, decoded.rate, at, at + 0.01);
+        if (amplitude(window, decoded.rate, kLastBurstHertz) > 0.1) body += 0.01;
+        if (amplitude(window, decoded.rate, kLastBurstEndHertz) > 0.1) end += 0.01;
+    }
+    EXPECT_GT(body, 0.5);
+    EXPECT_GE(end, 0.2) << "seconds of the second tone, which began about 0.3 s before the stop";
 }
 
 struct ExcludedPlayer {

@@ -73,19 +73,47 @@ TEST(PulseMixer, PullsAStreamFarAheadBackToItsReserve)
     EXPECT_EQ(pull(mixer, 3), (std::vector<float>{5, 6, 0}));
 }
 
-TEST(PulseMixer, HolesAreSilenceAndRemovedStreamsAreDropped)
+TEST(PulseMixer, HolesAreSilenceAndARemovedStreamPlaysOutOnlyWhatItHeld)
 {
-    PulseMixer mixer(1, 100);
+    PulseMixer mixer(3, 100);
     mixer.addStream(1);
     mixer.pushSilence(1, 2);
     const auto samples = filled(2, 0.5f);
     mixer.push(1, samples.data(), 2);
     EXPECT_EQ(pull(mixer, 4), (std::vector<float>{0, 0, 0.5f, 0.5f}));
+    // The end of a stream that stopped playing, below its reserve: still in the mix.
     mixer.push(1, samples.data(), 2);
     mixer.removeStream(1);
     mixer.push(1, samples.data(), 2);
+    mixer.pushSilence(1, 2);
     mixer.push(7, samples.data(), 2);
+    EXPECT_EQ(pull(mixer, 3), (std::vector<float>{0.5f, 0.5f, 0.0f}));
     EXPECT_EQ(pull(mixer, 2), filled(2, 0.0f));
+    EXPECT_EQ(mixer.drain(), std::vector<float>{}) << "gone once played out";
+}
+
+// What a recording's last cycle gets at its stop.
+TEST(PulseMixer, DrainMixesEveryQueueToTheLongestAndEmptiesThem)
+{
+    PulseMixer mixer(4, 100);
+    mixer.addStream(1);
+    mixer.addStream(2);
+    mixer.addStream(3);
+    const std::vector<float> first = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    const std::vector<float> second = {1.0f, 1.0f};
+    mixer.push(1, first.data(), first.size());
+    EXPECT_EQ(pull(mixer, 1), filled(1, 0.1f));
+    // Below its reserve, never played yet: its audio was played before the stop all the same.
+    mixer.push(2, second.data(), second.size());
+    mixer.removeStream(1);
+    const auto drained = mixer.drain();
+    ASSERT_EQ(drained.size(), 4u);
+    EXPECT_FLOAT_EQ(drained[0], 1.2f);
+    EXPECT_FLOAT_EQ(drained[1], 1.3f);
+    EXPECT_FLOAT_EQ(drained[2], 0.4f);
+    EXPECT_FLOAT_EQ(drained[3], 0.5f);
+    EXPECT_TRUE(mixer.drain().empty());
+    EXPECT_FALSE(mixer.hasAudio());
 }
 
 TEST(PulseMixer, AStreamThatStartsAtSoundDropsOnlyTheSilenceBeforeIt)

@@ -21,14 +21,21 @@ void PulseMixer::addStream(std::uint64_t stream, bool startsAtSound)
 void PulseMixer::removeStream(std::uint64_t stream)
 {
     std::lock_guard lock(mutex_);
-    streams_.erase(stream);
+    const auto found = streams_.find(stream);
+    if (found == streams_.end()) return;
+    if (found->second.samples.empty()) {
+        streams_.erase(found);
+        return;
+    }
+    found->second.removed = true;
+    found->second.playing = true;
 }
 
 void PulseMixer::push(std::uint64_t stream, const float* samples, std::size_t frames)
 {
     std::lock_guard lock(mutex_);
     const auto found = streams_.find(stream);
-    if (found == streams_.end()) return;
+    if (found == streams_.end() || found->second.removed) return;
     append(found->second, samples, frames);
 }
 
@@ -36,7 +43,7 @@ void PulseMixer::pushSilence(std::uint64_t stream, std::size_t frames)
 {
     std::lock_guard lock(mutex_);
     const auto found = streams_.find(stream);
-    if (found == streams_.end() || found->second.awaitingSound) return;
+    if (found == streams_.end() || found->second.removed || found->second.awaitingSound) return;
     found->second.samples.insert(found->second.samples.end(), frames, 0.0f);
     trim(found->second);
 }
@@ -73,18 +80,43 @@ void PulseMixer::pull(float* out, std::size_t frames)
 {
     std::fill(out, out + frames, 0.0f);
     std::lock_guard lock(mutex_);
-    for (auto& [key, stream] : streams_) {
+    for (auto entry = streams_.begin(); entry != streams_.end();) {
+        Stream& stream = entry->second;
         if (!stream.playing && canPlay(stream)) stream.playing = true;
-        if (!stream.playing) continue;
+        if (!stream.playing) {
+            ++entry;
+            continue;
+        }
         const std::size_t taken = std::min(frames, stream.samples.size());
         for (std::size_t i = 0; i < taken; ++i) out[i] += stream.samples[i];
         stream.samples.erase(stream.samples.begin(), stream.samples.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (stream.removed && stream.samples.empty()) {
+            entry = streams_.erase(entry);
+            continue;
+        }
         // Ran dry: build a larger reserve before playing on.
         if (taken < frames) {
             stream.playing = false;
             stream.reserve = std::max(stream.reserve, std::min(2 * stream.reserve, maximumFrames_ / 2));
         }
+        ++entry;
     }
+}
+
+std::vector<float> PulseMixer::drain()
+{
+    std::lock_guard lock(mutex_);
+    std::size_t longest = 0;
+    for (const auto& [key, stream] : streams_) longest = std::max(longest, stream.samples.size());
+    std::vector<float> mix(longest, 0.0f);
+    for (auto entry = streams_.begin(); entry != streams_.end();) {
+        Stream& stream = entry->second;
+        for (std::size_t i = 0; i < stream.samples.size(); ++i) mix[i] += stream.samples[i];
+        stream.samples.clear();
+        stream.playing = false;
+        entry = stream.removed ? streams_.erase(entry) : std::next(entry);
+    }
+    return mix;
 }
 
 }  // namespace ostrel::platform::pulse

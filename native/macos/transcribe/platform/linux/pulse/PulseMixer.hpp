@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace ostrel::platform::pulse {
 
@@ -26,6 +27,7 @@ public:
     // monitor says nothing about when its first stream began, and an idle sink's zeros would
     // otherwise start the timeline before the audio.
     void addStream(std::uint64_t stream, bool startsAtSound = false);
+    // A removed stream still plays out what it holds (the end of what it played), then goes.
     void removeStream(std::uint64_t stream);
     // Samples of a stream that is not (or no longer) added are dropped.
     void push(std::uint64_t stream, const float* samples, std::size_t frames);
@@ -34,6 +36,9 @@ public:
     bool hasAudio();
     // Fills out with the next frames of the mix.
     void pull(float* out, std::size_t frames);
+    // The mix of everything still queued, as long as the longest queue, which empties every queue:
+    // what the streams delivered before a recording stops, held back as their reserve.
+    std::vector<float> drain();
 
 private:
     struct Stream {
@@ -41,6 +46,7 @@ private:
         std::size_t reserve = 0;
         bool playing = false;
         bool awaitingSound = false;
+        bool removed = false;
     };
 
     void append(Stream& stream, const float* samples, std::size_t frames) const;

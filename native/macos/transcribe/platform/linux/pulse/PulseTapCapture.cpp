@@ -18,7 +18,13 @@ constexpr double kReserveSeconds = 0.16;
 // Beyond this a stream runs ahead of the clock and is pulled back to its reserve.
 constexpr double kMaximumSeconds = 0.5;
 constexpr const char* kStreamName = "ostrel system audio";
-constexpr pa_usec_t kFragmentMilliseconds = 40;
+// Small fragments: with the server's default a quiet sink delivers almost nothing at first (on
+// PulseAudio even 40 ms leaves a null sink silent for seconds). PipeWire runs its graph at the
+// largest power of two that fits the smallest fragment asked for; at 512 frames (what 20 ms gives)
+// its Pulse server drops and repeats whole blocks of a monitor's audio, more so with a second
+// reader beside ours, so there fragments are 40 ms and the graph stays at its default 1024.
+constexpr pa_usec_t kFragmentMilliseconds = 20;
+constexpr pa_usec_t kPipeWireFragmentMilliseconds = 40;
 // The most a sink renders ahead (a timer-scheduled sink buffers up to 2 s): if a playing stream
 // has given nothing by then, the timeline starts without it.
 constexpr auto kFirstAudioWait = std::chrono::milliseconds(2500);
@@ -125,7 +131,8 @@ std::size_t PulseTapCapture::syncMonitors()
     // the sink's audio before its volume and mute, as a stream's monitor does. So a recording that
     // leaves nobody out reads the sinks there. PulseAudio's sink monitors follow the sink's
     // volume and mute, so there every stream is read by itself.
-    const bool mixSinks = source_.excludedProcessIDs.empty() && snapshot->onPipeWire();
+    onPipeWire_ = snapshot->onPipeWire();
+    const bool mixSinks = source_.excludedProcessIDs.empty() && onPipeWire_;
     std::set<std::uint32_t> wanted;
     std::size_t playing = 0;
     for (const auto& input : *inputs) {
@@ -199,17 +206,13 @@ bool PulseTapCapture::connectMonitor(Monitor& monitor)
     if (monitor.sinkInput) pa_stream_set_monitor_stream(stream, *monitor.sinkInput);
     pa_stream_set_read_callback(stream, readable, &monitor);
     pa_stream_set_state_callback(stream, stateChanged, &monitor);
-    // A small fragment size: with the server's default a quiet sink delivers almost nothing at first.
-    // Not smaller than 40 ms: PipeWire runs its graph at the largest power of two that fits the
-    // smallest fragment asked for, and at 512 frames (what 20 ms gives) its Pulse server drops and
-    // repeats whole blocks of a monitor's audio, more so with a second reader beside ours. At 40 ms
-    // the graph stays at its default 1024.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMilliseconds * PA_USEC_PER_MSEC, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        (onPipeWire_ ? kPipeWireFragmentMilliseconds : kFragmentMilliseconds) * PA_USEC_PER_MSEC, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const char* device = monitor.source.empty() ? nullptr : monitor.source.c_str();
     return pa_stream_connect_record(stream, device, &attributes, flags) >= 0;
@@ -279,9 +282,16 @@ void PulseTapCapture::runCycles(bool awaitFirstAudio)
     std::uint64_t delivered = 0;
     std::vector<float> samples;
     for (std::uint64_t cycle = 1;; ++cycle) {
+        bool stopped = false;
         {
             std::unique_lock lock(clockMutex_);
-            if (clockWake_.wait_until(lock, started + cycle * kCyclePeriod, [this] { return stopping_; })) return;
+            stopped = clockWake_.wait_until(lock, started + cycle * kCyclePeriod, [this] { return stopping_; });
+        }
+        if (stopped) {
+            // The reserve the mixer kept against the server's jitter holds the last audio played.
+            samples = mixer_.drain();
+            if (!samples.empty()) deliver(samples, delivered, Clock::now());
+            return;
         }
         if (cycle % kCyclesPerRetry == 0 && retryWanted_.exchange(false)) onStreamFailed_();
         const auto now = Clock::now();
@@ -291,15 +301,21 @@ void PulseTapCapture::runCycles(bool awaitFirstAudio)
         const auto frames = static_cast<std::size_t>(due - delivered);
         samples.resize(frames);
         mixer_.pull(samples.data(), frames);
-        AudioBufferList input;
-        input.mBuffers.push_back({1, static_cast<std::uint32_t>(frames * sizeof(float)), samples.data()});
-        AudioBufferList output;
-        const AudioTimeStamp time{static_cast<double>(delivered),
-                                  static_cast<std::uint64_t>(
-                                      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count())};
-        queue_.sync([&] { block_(time, input, time, output, time); });
+        deliver(samples, delivered, now);
         delivered = due;
     }
+}
+
+void PulseTapCapture::deliver(std::vector<float>& samples, std::uint64_t sampleTime,
+                              std::chrono::steady_clock::time_point now)
+{
+    AudioBufferList input;
+    input.mBuffers.push_back({1, static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()});
+    AudioBufferList output;
+    const AudioTimeStamp time{
+        static_cast<double>(sampleTime),
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count())};
+    queue_.sync([&] { block_(time, input, time, output, time); });
 }
 
 }  // namespace ostrel::platform::pulse

@@ -13,7 +13,9 @@
 // the recording: a muted speaker still records.
 //
 // The timeline starts with the first audio that arrives, not at start(): a sink renders ahead
-// of what it plays, and what it rendered before our monitors connected never reaches them.
+// of what it plays, and what it rendered before our monitors connected never reaches them. At
+// stop() the last cycle carries what the mixer still holds, so audio played up to the stop is
+// in the recording.
 //
 // When the server goes away the clock carries on with silence and resync() makes the monitors
 // again once the session has reconnected. A server away for longer than the reconnect window
@@ -33,6 +35,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/AudioCaptureHardware.hpp"
 #include "platform/linux/pulse/PulseConnection.hpp"
@@ -91,6 +94,7 @@ private:
     void closeMonitor(std::map<std::uint64_t, std::unique_ptr<Monitor>>::iterator monitor);
     void closeAllMonitors();
     void runCycles(bool awaitFirstAudio);
+    void deliver(std::vector<float>& samples, std::uint64_t sampleTime, std::chrono::steady_clock::time_point now);
     bool isStopping();
 
     PulseConnection& connection_;
@@ -102,6 +106,8 @@ private:
     PulseMixer mixer_;
     std::uint64_t nextKey_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Monitor>> monitors_;
+    // Of the server the monitors were last brought in line with.
+    bool onPipeWire_ = false;
     std::optional<std::chrono::steady_clock::time_point> awaySince_;
     bool lost_ = false;
     std::atomic<bool> retryWanted_ = false;
