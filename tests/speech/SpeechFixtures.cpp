@@ -11,6 +11,21 @@ std::string Transcript::text() const
     return text;
 }
 
+std::vector<std::int16_t> samplesOf(const std::string& path)
+{
+    platform::FfmpegAudioFiles files;
+    std::vector<std::int16_t> samples;
+    std::unique_ptr<platform::AudioFileReader> reader = files.openForReading(path);
+    if (!reader) return samples;
+    const std::optional<platform::AudioFormat> format =
+        platform::AudioFormat::make(platform::SampleType::int16, 16000, 1, true);
+    const std::shared_ptr<platform::PCMBuffer> buffer = platform::PCMBuffer::make(*format, 4096);
+    while (reader->read(*buffer) && buffer->frameLength() > 0) {
+        samples.insert(samples.end(), buffer->int16ChannelData(0), buffer->int16ChannelData(0) + buffer->frameLength());
+    }
+    return samples;
+}
+
 Transcript readResults(platform::SpeechTranscriber& transcriber, Transcript transcript)
 {
     platform::SpeechResult result;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct Transcript {
 Transcript transcribeFile(platform::SpeechRecognition& recognition, const std::string& path,
                           const platform::TranscriberSettings& settings);
 Transcript readResults(platform::SpeechTranscriber& transcriber, Transcript transcript);
+
+// The file's audio as 16 kHz mono samples, read through the FFmpeg services; empty when it cannot be read.
+std::vector<std::int16_t> samplesOf(const std::string& path);
 
 platform::TranscriberSettings presetSettings();
 platform::TranscriberSettings timedSettings();

@@ -133,6 +133,8 @@ bool PocketsphinxModel::isTrusted()
         const PocketsphinxModelCheck check = checkPocketsphinxModel(*files);
         if (!check.isSound()) return;
         if (check.needsTrialLoad && !modelLoadsInAChild(*files, check.languageModelUnchecked)) return;
+        dictionary_ = LanguageModelDictionary::cut(files->dictionary, check.languageModelWords);
+        if (dictionary_) files->dictionary = dictionary_->path();
         trusted_ = std::move(files);
     });
     return trusted_.has_value();
