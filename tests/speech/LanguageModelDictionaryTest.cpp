@@ -91,27 +91,15 @@ TEST_F(CutDictionary, DecodesSpeechWordForWordAsTheFullDictionary)
     const std::unique_ptr<platform::PocketsphinxDecoder> full = platform::PocketsphinxDecoder::load(*files);
     const std::unique_ptr<platform::PocketsphinxDecoder> trimmed = platform::PocketsphinxDecoder::load(cutFiles);
     ASSERT_TRUE(full && trimmed);
-    const auto decode = [](platform::PocketsphinxDecoder& decoder, const std::vector<std::int16_t>& samples) {
-        std::string words;
-        const platform::HypothesisHandler collect = [&](const std::vector<platform::DecodedWord>& found, bool) {
-            for (const platform::DecodedWord& word : found) {
-                words += word.text + "@" + std::to_string(word.startFrame) + "-" + std::to_string(word.endFrame) + " ";
-            }
-        };
-        EXPECT_TRUE(decoder.beginStream(platform::PocketsphinxDecoder::fileBlockSamples));
-        EXPECT_TRUE(decoder.process(samples.data(), samples.size(), false, collect));
-        EXPECT_TRUE(decoder.endStream(collect));
-        return words;
-    };
     // Two clips: decoding the five twice over takes most of a minute on a busy machine.
     const std::vector<std::string> clips = librivoxClips();
     for (const std::string& clip : {clips.at(0), clips.at(1)}) {
         SCOPED_TRACE(clip);
         const std::vector<std::int16_t> samples = samplesOf(librivoxPath(clip));
         ASSERT_FALSE(samples.empty());
-        const std::string expected = decode(*full, samples);
+        const std::string expected = decodedWords(*full, samples);
         EXPECT_NE(expected, "");
-        EXPECT_EQ(decode(*trimmed, samples), expected);
+        EXPECT_EQ(decodedWords(*trimmed, samples), expected);
     }
 }
 

@@ -26,6 +26,21 @@ std::vector<std::int16_t> samplesOf(const std::string& path)
     return samples;
 }
 
+std::string decodedWords(platform::PocketsphinxDecoder& decoder, const std::vector<std::int16_t>& samples)
+{
+    std::string words;
+    const platform::HypothesisHandler collect = [&](const std::vector<platform::DecodedWord>& found, bool) {
+        for (const platform::DecodedWord& word : found) {
+            words += word.text + "@" + std::to_string(word.startFrame) + "-" + std::to_string(word.endFrame) + " ";
+        }
+    };
+    if (!decoder.beginStream(platform::PocketsphinxDecoder::fileBlockSamples) ||
+        !decoder.process(samples.data(), samples.size(), false, collect) || !decoder.endStream(collect)) {
+        return {};
+    }
+    return words;
+}
+
 Transcript readResults(platform::SpeechTranscriber& transcriber, Transcript transcript)
 {
     platform::SpeechResult result;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/SpeechRecognition.hpp"
+#include "platform/linux/speech/PocketsphinxDecoder.hpp"
 #include "support/StandardErrorCapture.hpp"
 
 namespace ostrel::testing {
@@ -39,6 +40,10 @@ Transcript readResults(platform::SpeechTranscriber& transcriber, Transcript tran
 
 // The file's audio as 16 kHz mono samples, read through the FFmpeg services; empty when it cannot be read.
 std::vector<std::int16_t> samplesOf(const std::string& path);
+
+// The words one stream of the samples decodes to on the decoder, each with its frames
+// ("word@start-end "); empty when the decoder fails.
+std::string decodedWords(platform::PocketsphinxDecoder& decoder, const std::vector<std::int16_t>& samples);
 
 platform::TranscriberSettings presetSettings();
 platform::TranscriberSettings timedSettings();

@@ -122,7 +122,8 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxModel::takeDecoder()
     }
     if (!isTrusted()) return nullptr;
     growHeapsInLargeSteps();
-    return PocketsphinxDecoder::load(*trusted_);
+    std::call_once(languageModelRead_, [this] { languageModel_ = PocketsphinxDecoder::readLanguageModel(*trusted_); });
+    return PocketsphinxDecoder::load(*trusted_, languageModel_);
 }
 
 bool PocketsphinxModel::isTrusted()

@@ -47,6 +47,9 @@ private:
     std::once_flag tried_;
     std::optional<PocketsphinxModelFiles> trusted_;
     std::optional<LanguageModelDictionary> dictionary_;
+    // Read by the first decoder to load, shared by all (each decoder keeps it alive while it lives).
+    std::once_flag languageModelRead_;
+    std::shared_ptr<const SharedLanguageModel> languageModel_;
 };
 
 }  // namespace ostrel::platform
