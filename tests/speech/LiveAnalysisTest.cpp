@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "SpeechFixtures.hpp"
-#include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "support/Librivox.hpp"
 #include "support/Text.hpp"
@@ -20,19 +19,6 @@ using platform::SampleType;
 using platform::SpeechResult;
 
 const AudioFormat liveFormat = *AudioFormat::make(SampleType::int16, 16000, 1, true);
-
-std::vector<std::int16_t> samplesOf(const std::string& path)
-{
-    platform::FfmpegAudioFiles files;
-    std::vector<std::int16_t> samples;
-    std::unique_ptr<platform::AudioFileReader> reader = files.openForReading(path);
-    if (!reader) return samples;
-    const std::shared_ptr<PCMBuffer> buffer = PCMBuffer::make(liveFormat, 4096);
-    while (reader->read(*buffer) && buffer->frameLength() > 0) {
-        samples.insert(samples.end(), buffer->int16ChannelData(0), buffer->int16ChannelData(0) + buffer->frameLength());
-    }
-    return samples;
-}
 
 // Yields the samples in chunks of the given odd size, stamped from the given first frame on.
 void feed(AnalyzerInputStream& stream, const std::vector<std::int16_t>& samples, std::size_t chunk,

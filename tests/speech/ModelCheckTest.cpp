@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,10 @@ TEST_F(ModelCheck, InstalledModelIsSoundWithoutATrialLoad)
     const platform::PocketsphinxModelCheck check = platform::checkPocketsphinxModel(model.files());
     EXPECT_EQ(check.problem, "");
     EXPECT_FALSE(check.needsTrialLoad);
+    // Read to the end, so the words come with it.
+    const std::vector<std::string>& words = check.languageModelWords;
+    EXPECT_EQ(std::count(words.begin(), words.end(), "young"), 1);
+    EXPECT_EQ(std::count(words.begin(), words.end(), "</s>"), 1);
 }
 
 TEST_F(ModelCheck, StructuralDamageIsFoundBeforeTheEngineReadsIt)
@@ -248,6 +253,7 @@ TEST_F(ModelCheck, LanguageModelInTextFormIsUsedOnlyAfterATrialLoad)
         if (entry.sound) {
             EXPECT_TRUE(check.needsTrialLoad && check.languageModelUnchecked);
         }
+        EXPECT_TRUE(check.languageModelWords.empty());
         PocketsphinxSpeechRecognition recognition(model.root(), 1);
         EXPECT_EQ(transcribeFile(recognition, librivoxPath("sense_and_sensibility_01_austen_64kb-0880"), presetSettings())
                       .analyzed,

@@ -11,6 +11,36 @@ std::string Transcript::text() const
     return text;
 }
 
+std::vector<std::int16_t> samplesOf(const std::string& path)
+{
+    platform::FfmpegAudioFiles files;
+    std::vector<std::int16_t> samples;
+    std::unique_ptr<platform::AudioFileReader> reader = files.openForReading(path);
+    if (!reader) return samples;
+    const std::optional<platform::AudioFormat> format =
+        platform::AudioFormat::make(platform::SampleType::int16, 16000, 1, true);
+    const std::shared_ptr<platform::PCMBuffer> buffer = platform::PCMBuffer::make(*format, 4096);
+    while (reader->read(*buffer) && buffer->frameLength() > 0) {
+        samples.insert(samples.end(), buffer->int16ChannelData(0), buffer->int16ChannelData(0) + buffer->frameLength());
+    }
+    return samples;
+}
+
+std::string decodedWords(platform::PocketsphinxDecoder& decoder, const std::vector<std::int16_t>& samples)
+{
+    std::string words;
+    const platform::HypothesisHandler collect = [&](const std::vector<platform::DecodedWord>& found, bool) {
+        for (const platform::DecodedWord& word : found) {
+            words += word.text + "@" + std::to_string(word.startFrame) + "-" + std::to_string(word.endFrame) + " ";
+        }
+    };
+    if (!decoder.beginStream(platform::PocketsphinxDecoder::fileBlockSamples) ||
+        !decoder.process(samples.data(), samples.size(), false, collect) || !decoder.endStream(collect)) {
+        return {};
+    }
+    return words;
+}
+
 Transcript readResults(platform::SpeechTranscriber& transcriber, Transcript transcript)
 {
     platform::SpeechResult result;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/SpeechRecognition.hpp"
+#include "platform/linux/speech/PocketsphinxDecoder.hpp"
 #include "support/StandardErrorCapture.hpp"
 
 namespace ostrel::testing {
@@ -35,6 +37,13 @@ struct Transcript {
 Transcript transcribeFile(platform::SpeechRecognition& recognition, const std::string& path,
                           const platform::TranscriberSettings& settings);
 Transcript readResults(platform::SpeechTranscriber& transcriber, Transcript transcript);
+
+// The file's audio as 16 kHz mono samples, read through the FFmpeg services; empty when it cannot be read.
+std::vector<std::int16_t> samplesOf(const std::string& path);
+
+// The words one stream of the samples decodes to on the decoder, each with its frames
+// ("word@start-end "); empty when the decoder fails.
+std::string decodedWords(platform::PocketsphinxDecoder& decoder, const std::vector<std::int16_t>& samples);
 
 platform::TranscriberSettings presetSettings();
 platform::TranscriberSettings timedSettings();

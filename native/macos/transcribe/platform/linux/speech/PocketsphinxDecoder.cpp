@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 namespace ostrel::platform {
 namespace {
@@ -68,22 +69,50 @@ std::string joined(const std::vector<DecodedWord>& words)
     return text;
 }
 
+// At most 10000 active HMMs a frame (the engine's default is 30000) and no flat-lexicon second
+// pass: measured with bench/speed-settings.sh, the cheapest setting that reads the LibriVox
+// recordings no worse than the engine's defaults (about two thirds of the instructions).
+cmd_ln_t* configFor(const PocketsphinxModelFiles& files, bool withLanguageModel)
+{
+    std::vector<const char*> arguments = {"ostrel-transcribe", "-hmm", files.acousticModel.c_str(), "-dict",
+                                          files.dictionary.c_str(), "-maxhmmpf", "10000", "-fwdflat", "no"};
+    if (withLanguageModel) arguments.insert(arguments.end(), {"-lm", files.languageModel.c_str()});
+    return cmd_ln_parse_r(nullptr, ps_args(), int(arguments.size()), const_cast<char**>(arguments.data()), TRUE);
+}
+
+constexpr const char* wordSearch = "_default";
+
 }  // namespace
 
-std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const PocketsphinxModelFiles& files)
+std::shared_ptr<const SharedLanguageModel> PocketsphinxDecoder::readLanguageModel(const PocketsphinxModelFiles& files)
 {
     silenceLibraryLog();
-    // At most 10000 active HMMs a frame (the engine's default is 30000) and no flat-lexicon second
-    // pass: measured with bench/speed-settings.sh, the cheapest setting that reads the LibriVox
-    // recordings no worse than the engine's defaults (about two thirds of the instructions).
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-lm",
-                                   files.languageModel.c_str(), "-dict", files.dictionary.c_str(), "-maxhmmpf",
-                                   "10000", "-fwdflat", "no", nullptr);
+    cmd_ln_t* config = configFor(files, true);
+    if (config == nullptr) return nullptr;
+    std::shared_ptr<const SharedLanguageModel> model = SharedLanguageModel::read(files.languageModel, config);
+    cmd_ln_free_r(config);
+    return model;
+}
+
+std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const PocketsphinxModelFiles& files,
+                                                               std::shared_ptr<const SharedLanguageModel> languageModel)
+{
+    silenceLibraryLog();
+    cmd_ln_t* config = configFor(files, languageModel == nullptr);
     if (config == nullptr) return nullptr;
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config);
     if (decoder == nullptr) return nullptr;
     std::unique_ptr<PocketsphinxDecoder> loaded(new PocketsphinxDecoder(decoder, readNoiseWords(files.noiseDictionary)));
+    if (languageModel != nullptr) {
+        loaded->languageModel_ = languageModel->copy();
+        loaded->sharedLanguageModel_ = std::move(languageModel);
+        // The search the engine builds from "-lm", under the engine's own name for it.
+        if (loaded->languageModel_.model() == nullptr ||
+            ps_set_lm(decoder, wordSearch, loaded->languageModel_.model()) < 0 || ps_set_search(decoder, wordSearch) < 0) {
+            return nullptr;
+        }
+    }
     loaded->freshNormalisation_ = loaded->normalisation();
     return loaded;
 }

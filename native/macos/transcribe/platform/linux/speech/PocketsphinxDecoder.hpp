@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/MediaTime.hpp"
+#include "platform/linux/speech/SharedLanguageModel.hpp"
 
 struct ps_decoder_s;
 struct fe_s;
@@ -43,8 +44,13 @@ public:
     // A position in samples at the decoder's rate as a media time.
     static MediaTime timeOf(std::int64_t samples) { return {samples, std::int32_t(sampleRate)}; }
 
-    // No value when the model cannot be loaded.
-    static std::unique_ptr<PocketsphinxDecoder> load(const PocketsphinxModelFiles& files);
+    // The model's language model read once, for decoders to share; no value when it cannot be
+    // shared (each decoder then reads its own).
+    static std::shared_ptr<const SharedLanguageModel> readLanguageModel(const PocketsphinxModelFiles& files);
+    // No value when the model cannot be loaded. With a shared language model the decoder scores
+    // with a copy of it instead of reading the model's file.
+    static std::unique_ptr<PocketsphinxDecoder> load(const PocketsphinxModelFiles& files,
+                                                     std::shared_ptr<const SharedLanguageModel> languageModel = nullptr);
     ~PocketsphinxDecoder();
     PocketsphinxDecoder(const PocketsphinxDecoder&) = delete;
     PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;
@@ -89,6 +95,10 @@ private:
     std::vector<DecodedWord> hypothesis() const;
     bool closeUtterance(const HypothesisHandler& handler);
 
+    // The language model it scores with when that is shared; members outlive the ps_free of the
+    // destructor's body.
+    std::shared_ptr<const SharedLanguageModel> sharedLanguageModel_;
+    SharedLanguageModel::Copy languageModel_;
     ps_decoder_s* decoder_;
     fe_s* frontEnd_ = nullptr;
     Normalisation freshNormalisation_;

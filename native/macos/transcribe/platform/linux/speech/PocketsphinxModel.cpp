@@ -122,7 +122,8 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxModel::takeDecoder()
     }
     if (!isTrusted()) return nullptr;
     growHeapsInLargeSteps();
-    return PocketsphinxDecoder::load(*trusted_);
+    std::call_once(languageModelRead_, [this] { languageModel_ = PocketsphinxDecoder::readLanguageModel(*trusted_); });
+    return PocketsphinxDecoder::load(*trusted_, languageModel_);
 }
 
 bool PocketsphinxModel::isTrusted()
@@ -133,6 +134,8 @@ bool PocketsphinxModel::isTrusted()
         const PocketsphinxModelCheck check = checkPocketsphinxModel(*files);
         if (!check.isSound()) return;
         if (check.needsTrialLoad && !modelLoadsInAChild(*files, check.languageModelUnchecked)) return;
+        dictionary_ = LanguageModelDictionary::cut(files->dictionary, check.languageModelWords);
+        if (dictionary_) files->dictionary = dictionary_->path();
         trusted_ = std::move(files);
     });
     return trusted_.has_value();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/speech/LanguageModelDictionary.hpp"
 #include "platform/linux/speech/PocketsphinxDecoder.hpp"
 
 namespace ostrel::platform {
@@ -41,9 +42,14 @@ private:
     std::string folder_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<PocketsphinxDecoder>> idle_;
-    // The files, once they passed the check, once per process.
+    // The files, once they passed the check, once per process; their dictionary is the cut one
+    // where the language model's words are known.
     std::once_flag tried_;
     std::optional<PocketsphinxModelFiles> trusted_;
+    std::optional<LanguageModelDictionary> dictionary_;
+    // Read by the first decoder to load, shared by all (each decoder keeps it alive while it lives).
+    std::once_flag languageModelRead_;
+    std::shared_ptr<const SharedLanguageModel> languageModel_;
 };
 
 }  // namespace ostrel::platform

@@ -593,7 +593,7 @@ std::uint32_t readBits(const unsigned char* base, std::uint64_t bit, std::uint32
     return std::uint32_t((word >> (bit % 8)) & ((std::uint64_t(1) << length) - 1));
 }
 
-Fault checkTrieLanguageModel(Cursor& file)
+Fault checkTrieLanguageModel(Cursor& file, std::vector<std::string>& words)
 {
     const std::string name = "language model";
     file.skip(trieHeader.size());
@@ -651,9 +651,14 @@ Fault checkTrieLanguageModel(Cursor& file)
     const std::optional<std::int32_t> length = file.i32();
     if (!length || *length < 1 || std::size_t(*length) != file.left()) return name + ": words cut short";
     if (file.here()[*length - 1] != '\0') return name + ": words cut short";
-    std::uint32_t words = 0;
-    for (std::int32_t at = 0; at < *length; ++at) words += file.here()[at] == '\0';
-    if (words != counts[0]) return name + ": word count does not match";
+    std::uint32_t ends = 0;
+    for (std::int32_t at = 0; at < *length; ++at) ends += file.here()[at] == '\0';
+    if (ends != counts[0]) return name + ": word count does not match";
+    words.reserve(counts[0]);
+    for (const char* word = reinterpret_cast<const char*>(file.here()); words.size() < counts[0];
+         word += words.back().size() + 1) {
+        words.emplace_back(word);
+    }
     return {};
 }
 
@@ -725,7 +730,8 @@ void checkLanguageModel(const std::vector<unsigned char>& bytes, PocketsphinxMod
     Cursor file(bytes);
     // The engine tries the forms in this order.
     if (bytes.size() >= trieHeader.size() && std::memcmp(bytes.data(), trieHeader.data(), trieHeader.size()) == 0) {
-        check.problem = checkTrieLanguageModel(file);
+        check.problem = checkTrieLanguageModel(file, check.languageModelWords);
+        if (!check.isSound()) check.languageModelWords.clear();
         return;
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

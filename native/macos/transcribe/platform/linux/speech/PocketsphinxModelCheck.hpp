@@ -7,6 +7,7 @@
 // against each other, so that the engine only ever gets files it can read safely.
 
 #include <string>
+#include <vector>
 
 #include "platform/linux/speech/PocketsphinxDecoder.hpp"
 
@@ -21,6 +22,9 @@ struct PocketsphinxModelCheck {
     bool needsTrialLoad = false;
     // Whether the language model is among those parts.
     bool languageModelUnchecked = false;
+    // The language model's words, when its form was read to the end (the binary trie form); empty
+    // otherwise.
+    std::vector<std::string> languageModelWords;
 
     bool isSound() const { return problem.empty(); }
 };
