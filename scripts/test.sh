@@ -19,10 +19,7 @@ for preset in default asan tsan; do
   leave_out=()
   [[ $preset == default ]] || leave_out=(-LE accuracy)
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$jobs" "${leave_out[@]}"
-  # On a fresh PipeWire stack the stereo tone's level sags and a 10 ms hole appears, with or without
-  # the sink monitors, and not yet traced to our mix or to the server: it runs on PulseAudio only.
-  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$jobs" -L "e2e|pulse" -R "^Devices|SystemAudio|Recording|^Pulse" \
-    -E "PulseCapture\.AStereoToneKeepsItsLevelInTheMonoMixWithoutGaps"
+  scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$jobs" -L "e2e|pulse" -R "^Devices|SystemAudio|Recording|^Pulse"
 done
 step "fuzz smoke"
 # Each libFuzzer target for about 30 s in a clang build of its own; a crash fails the run.
