@@ -304,9 +304,19 @@ TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
     }
 }
 
+// Seconds, in 10 ms windows, that hold the tone at 0.1 or more.
+double secondsWithTone(const std::vector<float>& samples, double rate, double hertz)
+{
+    double seconds = 0;
+    for (double at = 0; (at + 0.01) * rate <= double(samples.size()); at += 0.01)
+        if (amplitude(slice(samples, rate, at, at + 0.01), rate, hertz) > 0.1) seconds += 0.01;
+    return seconds;
+}
+
 // The server delivers a little ahead of when the recording would need it, and the mixer holds
-// that back as its reserve: at the stop the reserve is the last audio played.
-TEST_F(RecordingOnServers, WhatPlaysUpToTheStopIsInTheFile)
+// that back as its reserve: at the stop the reserve is the last audio played. parec of the sink's
+// monitor, stopped just before, says how much of it the server had delivered.
+TEST_F(RecordingOnServers, WhatPlaysUpToTheStopIsInTheFileAsWithParec)
 {
     const auto part = [&](const char* name, double seconds, int hertz) {
         const std::string path = (scratch.path() / name).string();
@@ -319,26 +329,33 @@ TEST_F(RecordingOnServers, WhatPlaysUpToTheStopIsInTheFile)
     const auto played = scratch.path() / "played.wav";
     ASSERT_TRUE(runQuietly("sox " + part("body.wav", 5, kLastBurstHertz) + " " + part("end.wav", 10, kLastBurstEndHertz) +
                            " " + shellQuoted(played.string())));
-    Player player(played.string(), defaultSink());
+    const std::string sink = defaultSink();
+    Player player(played.string(), sink);
     ASSERT_TRUE(waitUntil([&] { return player.playing(); }));
     const auto turned = std::chrono::steady_clock::now() + kTurn;
     // Long enough for the sink to have rendered ahead what it plays, as on a desktop.
     std::this_thread::sleep_for(1500ms);
     const auto file = scratch.path() / "last.m4a";
-    const JobOutcome recorded = recordWhile(file, {}, [&] { std::this_thread::sleep_until(turned + 400ms); });
+    const auto parecFile = scratch.path() / "parec.raw";
+    const JobOutcome recorded = recordWhile(file, {}, [&] {
+        Spawned parec({"parec", "-d", sink + ".monitor", "--latency-msec=20", "--format=float32le", "--channels=1",
+                       "--rate=48000", "--raw"},
+                      parecFile.string(), SIGINT);
+        std::this_thread::sleep_until(turned + 400ms);
+    });
     expectDone(recorded, file);
 
     const Decoded decoded = decode(file);
     ASSERT_TRUE(decoded.ok);
-    double body = 0;
-    double end = 0;
-    for (double at = 0; (at + 0.01) * decoded.rate <= double(decoded.samples.size()); at += 0.01) {
-        const auto window = slice(decoded.samples, decoded.rate, at, at + 0.01);
-        if (amplitude(window, decoded.rate, kLastBurstHertz) > 0.1) body += 0.01;
-        if (amplitude(window, decoded.rate, kLastBurstEndHertz) > 0.1) end += 0.01;
-    }
-    EXPECT_GT(body, 0.5);
-    EXPECT_GE(end, 0.2) << "seconds of the second tone, which began about 0.3 s before the stop";
+    std::ifstream raw(parecFile, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    std::vector<float> parecSamples(bytes.size() / sizeof(float));
+    std::memcpy(parecSamples.data(), bytes.data(), parecSamples.size() * sizeof(float));
+    EXPECT_GT(secondsWithTone(decoded.samples, decoded.rate, kLastBurstHertz), 0.5);
+    const double parecEnd = secondsWithTone(parecSamples, 48000, kLastBurstEndHertz);
+    EXPECT_GT(parecEnd, 0.1);
+    EXPECT_GE(secondsWithTone(decoded.samples, decoded.rate, kLastBurstEndHertz), parecEnd - 0.06)
+        << "seconds of the second tone, which began about 0.3 s before the stop";
 }
 
 struct ExcludedPlayer {
