@@ -17,7 +17,7 @@ reference() { # the reference words of the given clips, one line
   for id in "$@"; do grep "($id)" "$clips/transcription"; done |
     sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' | tr -s ' \n' ' '
 }
-wer() { # word error rate of the hypothesis against the reference, in percent
+edits() { # word edits (substitutions, insertions, deletions) from the first text to the second
   awk -v ref="$1" -v hyp="$2" 'BEGIN {
     n = split(tolower(ref), r, " "); m = split(tolower(hyp), h, " ")
     for (j = 0; j <= m; j++) { prev[j] = j }
@@ -29,5 +29,8 @@ wer() { # word error rate of the hypothesis against the reference, in percent
       }
       for (j = 0; j <= m; j++) prev[j] = cur[j]
     }
-    printf "%.1f", n ? 100 * prev[m] / n : 0 }'
+    print prev[m] }'
+}
+wer() { # word error rate of the hypothesis against the reference, in percent
+  awk -v errors="$(edits "$1" "$2")" -v n="$(wc -w <<<"$1")" 'BEGIN { printf "%.1f", n ? 100 * errors / n : 0 }'
 }
