@@ -2,6 +2,16 @@
 # Sourced, not run.
 clips=/usr/share/pocketsphinx/test/data/librivox
 
+needs() { # every tool given must be on the PATH, or the benchmark stops saying which
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
+  done
+}
+ours_text() { # the text of the result line our program wrote to the given file
+  sed -n 's/^{"text":"\([^"]*\)".*/\1/p' "$1"
+}
+
 long_recording() { # output wav, repetitions: every clip with a second of silence after it, N times over
   local out=$1 repetitions=$2 pause id pieces=()
   pause="${out%.wav}-pause.wav"

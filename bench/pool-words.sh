@@ -13,27 +13,23 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/default/native/macos/transcribe/ostrel-transcribe}
 repetitions=${2:-20}
-for tool in sox taskset awk; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
-done
+# shellcheck source=bench/librivox-words.sh
+source "$root/bench/librivox-words.sh"
+needs sox taskset awk
 [[ -x $program ]] || { echo "no executable at $program: build it first"; exit 1; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-# shellcheck source=bench/librivox-words.sh
-source "$root/bench/librivox-words.sh"
 mapfile -t ids <"$clips/fileids"
 long_recording "$scratch/long.wav" "$repetitions"
 ref=$(for _ in $(seq "$repetitions"); do reference "${ids[@]}"; done)
 mapfile -t cpus < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ if ($2 == "") print $1; else for (i = $1; i <= $2; i++) print i }')
 read -r -a sizes <<<"${3:-$(seq -s ' ' 1 "${#cpus[@]}")}"
-transcript() { sed -n 's/^{"text":"\([^"]*\)".*/\1/p' "$1"; }
 
 echo "recording: $(soxi -D "$scratch/long.wav") s, $(wc -w <<<"$ref") reference words"
 taskset -c "${cpus[0]}" "$program" transcribe "$scratch/long.wav" --timeout 0 >"$scratch/one.txt"
-one=$(transcript "$scratch/one.txt")
+one=$(ours_text "$scratch/one.txt")
 printf '%-9s %8s %16s\n' decoders WER "words unlike one"
 for size in "${sizes[@]}"; do
   (( size >= 1 && size <= ${#cpus[@]} )) || { echo "pool size $size: this shell may use ${#cpus[@]} CPUs"; exit 1; }
@@ -41,7 +37,7 @@ for size in "${sizes[@]}"; do
     words=$one
   else
     taskset -c "$(IFS=,; echo "${cpus[*]:0:size}")" "$program" transcribe "$scratch/long.wav" --timeout 0 >"$scratch/pool.txt"
-    words=$(transcript "$scratch/pool.txt")
+    words=$(ours_text "$scratch/pool.txt")
   fi
   printf '%-9s %7s%% %16s\n' "$size" "$(wer "$ref" "$words")" "$(edits "$one" "$words")"
 done

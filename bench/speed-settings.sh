@@ -14,14 +14,11 @@ set -euo pipefail
 repetitions=${1:-4}
 rounds=${2:-1}
 model=/usr/share/pocketsphinx/model/en-us
-for tool in pocketsphinx_continuous perf sox taskset /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
-done
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
 # shellcheck source=bench/librivox-words.sh
 source "$(dirname "$0")/librivox-words.sh"
+needs pocketsphinx_continuous perf sox taskset /usr/bin/time
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 mapfile -t ids <"$clips/fileids"
 long_recording "$scratch/long.wav" "$repetitions"
 ref=$(for _ in $(seq "$repetitions"); do reference "${ids[@]}"; done)

@@ -19,16 +19,13 @@ repetitions=${2:-20}
 rounds=${3:-1}
 read -r -a engine_settings <<<"${4:-}"
 model=/usr/share/pocketsphinx/model/en-us
-for tool in pocketsphinx_continuous perf sox awk taskset /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/setup installs it)"; exit 1; }
-done
+# shellcheck source=bench/librivox-words.sh
+source "$root/bench/librivox-words.sh"
+needs pocketsphinx_continuous perf sox awk taskset /usr/bin/time
 [[ -x $program ]] || { echo "no executable at $program: build it first"; exit 1; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-# shellcheck source=bench/librivox-words.sh
-source "$root/bench/librivox-words.sh"
 mapfile -t ids <"$clips/fileids"
 measure() { # cpus, output file, command...: prints "wall cpu rss_kib instructions" (children included)
   local cpus=$1 out=$2
@@ -40,7 +37,6 @@ measure() { # cpus, output file, command...: prints "wall cpu rss_kib instructio
 }
 engine=(pocketsphinx_continuous -logfn /dev/null -hmm "$model/en-us" -lm "$model/en-us.lm.bin"
   -dict "$model/cmudict-en-us.dict" "${engine_settings[@]}" -infile)
-ours_text() { sed -n 's/^{"text":"\([^"]*\)".*/\1/p' "$1"; }
 
 long_recording "$scratch/long.wav" "$repetitions"
 ref=$(for _ in $(seq "$repetitions"); do reference "${ids[@]}"; done)
