@@ -21,6 +21,9 @@ export XDG_STATE_HOME=$runtime/state
 export XDG_DATA_HOME=$runtime/data
 unset PULSE_SERVER PULSE_RUNTIME_PATH PIPEWIRE_REMOTE DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d" "$XDG_STATE_HOME" "$XDG_DATA_HOME"
+# pipewire-pulse makes its folder only if it finds none, and fails to start if a client (the
+# readiness poll below) makes it in between.
+mkdir -p -m 700 "$runtime/pulse"
 
 # Both devices come from the graph itself rather than from pipewire-pulse modules, so a test that
 # unloads its own null sink (pipewire-pulse unloads every module-null-sink by name) leaves them.

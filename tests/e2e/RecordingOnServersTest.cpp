@@ -38,6 +38,9 @@ constexpr int kOnDefaultHertz = 1750;
 constexpr int kBesideDefaultHertz = 2650;
 constexpr int kLastBurstHertz = 3400;
 constexpr int kLastBurstEndHertz = 3700;
+constexpr int kKeptOnDefaultHertz = 4000;
+constexpr int kKeptBesideDefaultHertz = 4300;
+constexpr int kExcludedOnDefaultHertz = 4600;
 
 // The peak of a sine of that frequency in the samples (the detector is Hann-windowed).
 double amplitude(const std::vector<float>& samples, double rate, double hertz)
@@ -254,19 +257,38 @@ TEST_F(RecordingOnServers, APlainRecordingFollowsEveryOutputAStreamMovedAndANewD
 }
 
 // The server moves the streams that follow the default output, there and back: each moved
-// stream's monitor is ended and made again on a sink that may have rendered seconds ahead.
-TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
+// stream's monitor is ended and made again on a sink that may have rendered seconds ahead. With a
+// process left out, every kept stream is read by itself wherever the server moves it.
+struct DefaultChange {
+    const char* name;
+    int onDefaultHertz;
+    int besideHertz;
+    // 0: nobody is left out.
+    int excludedHertz;
+};
+
+class RecordingThroughADefaultChange : public RecordingOnServers,
+                                       public ::testing::WithParamInterface<DefaultChange> {};
+
+TEST_P(RecordingThroughADefaultChange, LeavesNoHoleInTheKeptTones)
 {
+    const DefaultChange& change = GetParam();
     const std::string speakers = defaultSink();
     TestDevice second(TestDevice::Kind::sink, "Second output");
     ASSERT_TRUE(second.loaded());
-    Player onDefault(toneFile(kOnDefaultHertz), speakers);
-    Player beside(toneFile(kBesideDefaultHertz), second.name());
-    ASSERT_TRUE(waitUntil([&] { return onDefault.playing() && beside.playing(); }));
+    Player onDefault(toneFile(change.onDefaultHertz), speakers);
+    Player beside(toneFile(change.besideHertz), second.name());
+    std::optional<Player> excluded;
+    std::vector<std::string> extra;
+    if (change.excludedHertz != 0) {
+        excluded.emplace(toneFile(change.excludedHertz), speakers);
+        extra = {"--exclude-pid", std::to_string(excluded->pid())};
+    }
+    ASSERT_TRUE(waitUntil([&] { return onDefault.playing() && beside.playing() && (!excluded || excluded->playing()); }));
     const auto file = scratch.path() / "switch.m4a";
     // A stream on a sink that rendered ahead before the recording began joins it that much later.
     constexpr double kSwitchAt = 2.5;
-    const JobOutcome recorded = recordWhile(file, {}, [&] {
+    const JobOutcome recorded = recordWhile(file, extra, [&] {
         std::this_thread::sleep_for(std::chrono::duration<double>(kSwitchAt));
         const bool switched = pactl({"set-default-sink", second.name()});
         std::this_thread::sleep_for(300ms);
@@ -280,10 +302,12 @@ TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
     const Decoded decoded = decode(file);
     ASSERT_TRUE(decoded.ok);
     ASSERT_GT(decoded.seconds(), kSwitchAt + 2.5);
-    for (const int hertz : {kOnDefaultHertz, kBesideDefaultHertz}) {
+    double quietestKept = 1;
+    for (const int hertz : {change.onDefaultHertz, change.besideHertz}) {
         SCOPED_TRACE(std::to_string(hertz) + " Hz");
         const double steady = amplitude(tail(decoded.samples, decoded.rate, 1.0, 0.2), decoded.rate, hertz);
         EXPECT_GT(steady, 0.1);
+        quietestKept = std::min(quietestKept, steady);
         const double onset = toneOnset(decoded.samples, decoded.rate, hertz, steady);
         ASSERT_GE(onset, 0);
         ASSERT_LT(onset, kSwitchAt - 0.2);
@@ -302,7 +326,19 @@ TEST_F(RecordingOnServers, AChangeOfDefaultOutputLeavesNoHole)
         }
         EXPECT_LT(longest, 0.5) << "seconds without the tone";
     }
+    if (change.excludedHertz != 0) {
+        // Over the whole recording, the switch there and back included.
+        const auto whole = slice(decoded.samples, decoded.rate, 0.1, decoded.seconds() - 0.1);
+        EXPECT_LT(amplitude(whole, decoded.rate, change.excludedHertz), 0.01 * quietestKept)
+            << "the excluded player, which the switch moved with the kept one";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordingThroughADefaultChange,
+                         ::testing::Values(DefaultChange{"Plain", kOnDefaultHertz, kBesideDefaultHertz, 0},
+                                           DefaultChange{"Excluding", kKeptOnDefaultHertz, kKeptBesideDefaultHertz,
+                                                         kExcludedOnDefaultHertz}),
+                         [](const auto& info) { return info.param.name; });
 
 // Seconds, in 10 ms windows, that hold the tone at 0.1 or more.
 double secondsWithTone(const std::vector<float>& samples, double rate, double hertz)

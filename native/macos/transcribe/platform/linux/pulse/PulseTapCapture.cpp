@@ -140,12 +140,16 @@ std::size_t PulseTapCapture::syncMonitors()
         if (!mixSinks) wanted.insert(input.index);
         if (!input.corked) ++playing;
     }
-    // A sink renders its streams in blocks as long as its clients allow (seconds, for a player),
-    // and a stream's monitor gets them as rendered, so a monitor made after a stream moved onto
-    // such a sink hears nothing for that long. A low-latency reader of the sink's monitor makes it
-    // render in small steps; every sink has one, so that a stream may move to any of them.
+    // A PulseAudio sink renders its streams in blocks as long as its clients allow (seconds, for a
+    // player), and a stream's monitor gets them as rendered, so a monitor made after a stream moved
+    // onto such a sink hears nothing for that long. A low-latency reader of the sink's monitor
+    // makes it render in small steps; every sink has one, so that a stream may move to any of them.
+    // PipeWire renders in small steps anyway and keeps a stream's monitor across a move, and there
+    // such a reader does harm: a stream's monitor moved onto its sink then stalls for seconds and
+    // delivers the audio in one late burst. So there sinks are read only when they are mixed.
     std::set<std::string> paced;
-    for (const PulseSide& sink : snapshot->sinks) paced.insert(sink.monitorSource);
+    if (mixSinks || !onPipeWire_)
+        for (const PulseSide& sink : snapshot->sinks) paced.insert(sink.monitorSource);
     for (auto monitor = monitors_.begin(); monitor != monitors_.end();) {
         const auto next = std::next(monitor);
         Monitor& current = *monitor->second;
