@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace ostrel::platform {
 namespace {
@@ -81,48 +79,43 @@ bool readsMap(ngram_model_t* set, char* const* words, std::int32_t count)
 
 }  // namespace
 
-// The words of a set, their index and their ids in its one model, as the engine maps them.
+// The words of a set, their index and their ids in its one model, as the engine made them for the
+// first set lent the map.
 struct SharedLanguageModel::WordMap {
-    std::string text;
-    std::vector<char*> words;
-    std::vector<std::int32_t> ids;
-    std::vector<std::int32_t*> idRows;
+    std::int32_t count = 0;
+    char** words = nullptr;
     hash_table_t* index = nullptr;
+    std::int32_t** ids = nullptr;
 
     WordMap() = default;
     WordMap(const WordMap&) = delete;
     WordMap& operator=(const WordMap&) = delete;
-    ~WordMap() { hash_table_free(index); }
+    ~WordMap()
+    {
+        for (std::int32_t word = 0; word < count; ++word) std::free(words[word]);
+        std::free(words);
+        hash_table_free(index);
+        ckd_free_2d(ids);
+    }
 
-    static std::unique_ptr<const WordMap> of(ngram_model_t* set)
+    // The set's own: it goes on reading them, and they are freed with the map.
+    static std::unique_ptr<const WordMap> takenFrom(ngram_model_t* set)
     {
         auto map = std::make_unique<WordMap>();
-        const auto count = std::size_t(fieldOf<std::int32_t>(set, wordCountAt));
-        char* const* names = fieldOf<char* const*>(set, wordsAt);
-        std::int32_t* const* ids = fieldOf<std::int32_t* const*>(set, setWordIdsAt);
-        std::vector<std::size_t> starts;
-        for (std::size_t word = 0; word < count; ++word) {
-            starts.push_back(map->text.size());
-            map->text.append(names[word]).push_back('\0');
-            map->ids.push_back(ids[word][0]);
-        }
-        for (std::size_t word = 0; word < count; ++word) {
-            map->words.push_back(map->text.data() + starts[word]);
-            map->idRows.push_back(&map->ids[word]);
-        }
-        // Entered in the engine's order, so that a word listed twice finds the same id.
-        map->index = hash_table_new(std::int32_t(count), HASH_CASE_YES);
-        for (std::size_t word = 0; word < count; ++word) hash_table_enter_int32(map->index, map->words[word], std::int32_t(word));
+        map->count = fieldOf<std::int32_t>(set, wordCountAt);
+        map->words = fieldOf<char**>(set, wordsAt);
+        map->index = fieldOf<hash_table_t*>(set, indexAt);
+        map->ids = fieldOf<std::int32_t**>(set, setWordIdsAt);
         return map;
     }
 
     bool isMapOf(ngram_model_t* set) const
     {
-        if (std::size_t(fieldOf<std::int32_t>(set, wordCountAt)) != words.size()) return false;
+        if (fieldOf<std::int32_t>(set, wordCountAt) != count) return false;
         char* const* names = fieldOf<char* const*>(set, wordsAt);
         std::int32_t* const* setIds = fieldOf<std::int32_t* const*>(set, setWordIdsAt);
-        for (std::size_t word = 0; word < words.size(); ++word) {
-            if (std::strcmp(names[word], words[word]) != 0 || setIds[word][0] != ids[word]) return false;
+        for (std::int32_t word = 0; word < count; ++word) {
+            if (std::strcmp(names[word], words[word]) != 0 || setIds[word][0] != ids[word][0]) return false;
         }
         return true;
     }
@@ -241,7 +234,10 @@ SharedLanguageModel::LentWordMap SharedLanguageModel::lendWordMapTo(ngram_model_
     const WordMap* map = nullptr;
     {
         std::lock_guard lock(wordMapMade_);
-        if (!wordMap_) wordMap_ = WordMap::of(set);
+        if (!wordMap_) {
+            wordMap_ = WordMap::takenFrom(set);
+            return LentWordMap(set);
+        }
         map = wordMap_.get();
     }
     if (!map->isMapOf(set)) return {};
@@ -249,10 +245,10 @@ SharedLanguageModel::LentWordMap SharedLanguageModel::lendWordMapTo(ngram_model_
     char** ownWords = fieldOf<char**>(set, wordsAt);
     auto* ownIndex = fieldOf<hash_table_t*>(set, indexAt);
     auto** ownIds = fieldOf<std::int32_t**>(set, setWordIdsAt);
-    setField(set, wordsAt, map->words.data());
+    setField(set, wordsAt, map->words);
     setField(set, indexAt, map->index);
-    setField(set, setWordIdsAt, map->idRows.data());
-    if (!readsMap(set, map->words.data(), count)) {
+    setField(set, setWordIdsAt, map->ids);
+    if (!readsMap(set, map->words, count)) {
         setField(set, wordsAt, ownWords);
         setField(set, indexAt, ownIndex);
         setField(set, setWordIdsAt, ownIds);

@@ -65,10 +65,11 @@ public:
 
     // A decoder's search wraps the copy in a set of models with a map of its own from the
     // dictionary's words to the model's: the words again, an index of them and their ids, 6 MiB a
-    // decoder for en-US, the same in every decoder of a model. Makes the search's set (over copy,
-    // with the engine's own map just built) read the map kept from the first set lent one, once it
-    // holds the same words and ids. An empty value, and the set unchanged, when the set is not laid
-    // out as expected or maps otherwise. Safe to call from several threads at once.
+    // decoder for en-US, the same in every decoder of a model. The first set lent one (over copy,
+    // with the map the engine just built) gives its map to be kept; every later one, once its own
+    // holds the same words and ids, reads the kept one instead and its own is freed. An empty
+    // value, and the set unchanged, when the set is not laid out as expected or maps otherwise.
+    // Safe to call from several threads at once.
     LentWordMap lendWordMapTo(ngram_model_s* set, const Copy& copy) const;
 
 private:
