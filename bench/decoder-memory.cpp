@@ -1,7 +1,7 @@
 // What decoders cost in memory: loads N decoders at once in threads of their own, as the file pool
 // does, then decodes a recording on each of them at once. Prints the process's resident memory
-// (anonymous and file-backed) and glibc's heap totals after loading and after decoding; run it
-// for several N (bench/decoder-memory.sh) to see what each decoder adds.
+// (anonymous and file-backed), glibc's heap totals, and its data and address space after loading
+// and after decoding; run it for several N (bench/decoder-memory.sh) to see what each decoder adds.
 // Usage: decoder-memory [decoders] [16 kHz mono 16-bit WAV] [model folder]
 
 #include <malloc.h>
@@ -36,10 +36,10 @@ void report(const char* stage, unsigned decoders)
 {
     const struct mallinfo2 heap = mallinfo2();
     std::printf("%-8s %3u decoders: resident %6.1f MiB (anonymous %6.1f, files %5.1f), peak %6.1f; heap in use %6.1f MiB, "
-                "free %6.1f, mapped blocks %6.1f\n",
+                "free %6.1f, mapped blocks %6.1f; data %6.1f MiB, address space %6.1f\n",
                 stage, decoders, statusKib("VmRSS") / 1024.0, statusKib("RssAnon") / 1024.0, statusKib("RssFile") / 1024.0,
                 statusKib("VmHWM") / 1024.0, double(heap.uordblks + heap.hblkhd) / (1 << 20), double(heap.fordblks) / (1 << 20),
-                double(heap.hblkhd) / (1 << 20));
+                double(heap.hblkhd) / (1 << 20), statusKib("VmData") / 1024.0, statusKib("VmSize") / 1024.0);
 }
 
 // The samples of a canonical WAV file's data chunk.

@@ -5,8 +5,9 @@
 # clips of the engine's test data, each followed by a second of silence, N times over: 20 gives
 # 594.6 s). For each pool size: the word error rate against the reference, and how many words
 # differ from what the one-decoder run read (an edit distance between the two transcripts: 0 means
-# the same words). Words are the same from run to run at one pool size, so one run each is enough;
-# timing is not measured here (see bench/transcribe-vs-pocketsphinx.sh).
+# the same words, as every size should give: where the file is cut does not depend on the pool).
+# Words are the same from run to run, so one run each is enough; timing is not measured here (see
+# bench/transcribe-vs-pocketsphinx.sh).
 # Usage: bench/pool-words.sh [path to ostrel-transcribe] [repetitions] [pool sizes, e.g. "1 2 13"]
 set -euo pipefail
 

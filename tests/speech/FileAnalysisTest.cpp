@@ -172,41 +172,57 @@ TEST_F(FileAnalysis, TimedWordsAreRunsInOrderInsideTheFile)
     EXPECT_LE(wordErrors(reference, wordsOf(text)).errors, reference.size() / 2) << text;
 }
 
-TEST_F(FileAnalysis, PooledDecodersMatchOneDecoderOnALongRecording)
+// Each word with its time range, one result a line: what two transcripts must share to be the same.
+std::string timedText(const Transcript& transcript)
 {
+    std::string text;
+    for (const SpeechResult& result : transcript.results) {
+        for (const auto& run : result.text.runs) {
+            text += run.text;
+            if (run.audioTimeRange) {
+                text += "@" + std::to_string(run.audioTimeRange->start.seconds()) + "+" +
+                        std::to_string(run.audioTimeRange->duration.seconds());
+            }
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+TEST_F(FileAnalysis, PoolsOfEverySizeHearTheSameWords)
+{
+    // Long enough for several pieces, more of them than some pool sizes have decoders, so that one
+    // decoder decodes two pieces; short enough for the sanitizer builds.
     ScratchFolder folder;
     const std::string longFile = folder.path("long.wav");
     std::string command = "sox";
-    for (int round = 0; round < 3; ++round) {
-        for (const std::string& clip : librivoxClips()) command += " " + librivoxPath(clip);
+    std::vector<std::string> reference;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& clip : librivoxClips()) {
+            command += " " + librivoxPath(clip);
+            for (const std::string& word : wordsOf(librivoxReference(clip))) reference.push_back(word);
+        }
     }
     ASSERT_TRUE(runQuietly(command + " " + longFile));
 
     PocketsphinxSpeechRecognition single(PocketsphinxSpeechRecognition::defaultModelRoot, 1);
-    PocketsphinxSpeechRecognition pooled(PocketsphinxSpeechRecognition::defaultModelRoot, 4);
     const Transcript alone = transcribeFile(single, longFile, timedSettings());
-    const Transcript shared = transcribeFile(pooled, longFile, timedSettings());
-    ASSERT_TRUE(alone.analyzed && shared.analyzed);
-    std::vector<std::string> reference;
-    for (int round = 0; round < 3; ++round) {
-        for (const std::string& clip : librivoxClips()) {
-            for (const std::string& word : wordsOf(librivoxReference(clip))) reference.push_back(word);
-        }
+    ASSERT_TRUE(alone.analyzed && alone.finalized);
+    // The engine's own command line gets about a third of these words wrong.
+    EXPECT_LE(wordErrors(reference, wordsOf(alone.text())).errors, reference.size() / 2) << alone.text();
+    for (const unsigned decoders : {2u, 3u}) {
+        PocketsphinxSpeechRecognition pooled(PocketsphinxSpeechRecognition::defaultModelRoot, decoders);
+        const Transcript shared = transcribeFile(pooled, longFile, timedSettings());
+        ASSERT_TRUE(shared.analyzed && shared.finalized);
+        EXPECT_EQ(timedText(shared), timedText(alone)) << decoders << " decoders";
     }
-    // One decoder does not repeat itself either (its channel normalisation drifts, and its three
-    // rounds of the same clips differ): the pieces must be as right as the whole, and close to it.
-    const std::vector<std::string> aloneWords = wordsOf(alone.text());
-    const std::vector<std::string> sharedWords = wordsOf(shared.text());
-    EXPECT_LE(wordErrors(reference, sharedWords).errors, wordErrors(reference, aloneWords).errors + reference.size() * 3 / 100);
-    EXPECT_LE(wordErrors(aloneWords, sharedWords).errors, aloneWords.size() / 5) << alone.text() << "\n" << shared.text();
-    // Pieces decoded apart still come back in time order on the file's own timeline.
+    // Pieces decoded apart come back in time order on the file's own timeline.
     double previousStart = -1;
-    for (const SpeechResult& result : shared.results) {
+    for (const SpeechResult& result : alone.results) {
         EXPECT_GT(result.range.start.seconds(), previousStart);
         previousStart = result.range.start.seconds();
     }
-    EXPECT_GT(previousStart, 50.0);
-    EXPECT_EQ(shared.text().find("  "), std::string::npos);
+    EXPECT_GT(previousStart, 30.0);
 }
 
 class FailingReader : public platform::AudioFileReader {

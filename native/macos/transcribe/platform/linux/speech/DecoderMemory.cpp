@@ -9,13 +9,15 @@ namespace {
 
 constexpr std::uint64_t mebibyte = 1 << 20;
 
-// Measured in the file pool with the en-US model (37 MB of files): each decoder adds 105 MiB
-// resident, 135 MiB of data and 140 MiB of address space (its thread's stack and heap reserve
-// space before they use it); the same job with one decoder peaked at 49 MiB resident, 167 MiB of
-// data and 399 MiB of address space besides it, most of that the audio reader and the heap's reserve.
-constexpr std::uint64_t residentPerModelByte = 3;
-constexpr std::uint64_t reservedPerDecoder = 40 * mebibyte;
-constexpr std::uint64_t residentBesides = 64 * mebibyte;
+// Measured in the file pool with the en-US model (37 MB of files), 1 and 13 decoders on the
+// 10-minute LibriVox recording: each decoder adds 43 MiB resident, 83 MiB of data and 95 MiB of
+// address space (its thread's stack and heap reserve space before they use it); the job with one
+// decoder peaked at 138 MiB resident, 176 MiB of data and 416 MiB of address space, of which the
+// language model and dictionary all decoders share are about 45 MiB resident.
+constexpr std::uint64_t residentPerModelByteTimesFour = 5;
+constexpr std::uint64_t reservedDataPerDecoder = 40 * mebibyte;
+constexpr std::uint64_t reservedAddressSpacePerDecoder = 56 * mebibyte;
+constexpr std::uint64_t residentBesides = 96 * mebibyte;
 constexpr std::uint64_t addressSpaceBesides = 448 * mebibyte;
 constexpr std::uint64_t dataBesides = 192 * mebibyte;
 
@@ -48,11 +50,11 @@ std::uint64_t modelFileBytes(const PocketsphinxModelFiles& files)
 
 unsigned decodersThatFit(const MemoryHeadroom& headroom, std::uint64_t modelBytes, unsigned wanted)
 {
-    const std::uint64_t resident = modelBytes * residentPerModelByte;
+    const std::uint64_t resident = modelBytes * residentPerModelByteTimesFour / 4;
     unsigned decoders = wanted;
     fitInto(decoders, headroom.resident, residentBesides, resident);
-    fitInto(decoders, headroom.addressSpace, addressSpaceBesides, resident + reservedPerDecoder);
-    fitInto(decoders, headroom.data, dataBesides, resident + reservedPerDecoder);
+    fitInto(decoders, headroom.addressSpace, addressSpaceBesides, resident + reservedAddressSpacePerDecoder);
+    fitInto(decoders, headroom.data, dataBesides, resident + reservedDataPerDecoder);
     return std::max(1u, decoders);
 }
 

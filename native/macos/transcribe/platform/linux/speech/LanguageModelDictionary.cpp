@@ -62,11 +62,21 @@ std::optional<LanguageModelDictionary> LanguageModelDictionary::cut(const std::s
         kept += '\n';
     }
     if (dictionary.bad() || dropped == 0) return std::nullopt;
+    return holding(kept);
+}
+
+std::optional<LanguageModelDictionary> LanguageModelDictionary::empty()
+{
+    return holding({});
+}
+
+std::optional<LanguageModelDictionary> LanguageModelDictionary::holding(const std::string& text)
+{
     const int fd = memfd_create("dictionary", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return std::nullopt;
     LanguageModelDictionary copy(fd);
     // Sealed, so that what every decoder reads is the copy as made.
-    if (!writeAll(fd, kept) || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) < 0) {
+    if (!writeAll(fd, text) || fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) < 0) {
         return std::nullopt;
     }
     // Without /proc the engine could not open it.

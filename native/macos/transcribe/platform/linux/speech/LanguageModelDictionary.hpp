@@ -19,6 +19,8 @@ public:
     // cut, or the dictionary cannot be read or the copy made; the full dictionary then serves.
     static std::optional<LanguageModelDictionary> cut(const std::string& dictionaryPath,
                                                       const std::vector<std::string>& words);
+    // A dictionary without entries, for a decoder whose words come from elsewhere.
+    static std::optional<LanguageModelDictionary> empty();
     ~LanguageModelDictionary();
     LanguageModelDictionary(LanguageModelDictionary&& other) noexcept;
     LanguageModelDictionary& operator=(LanguageModelDictionary&& other) noexcept;
@@ -28,6 +30,7 @@ public:
 
 private:
     explicit LanguageModelDictionary(int fd);
+    static std::optional<LanguageModelDictionary> holding(const std::string& text);
 
     int fd_;
     std::string path_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <type_traits>
 #include <fstream>
 #include <mutex>
@@ -94,22 +95,49 @@ std::shared_ptr<const SharedLanguageModel> PocketsphinxDecoder::readLanguageMode
     return model;
 }
 
-std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const PocketsphinxModelFiles& files,
-                                                               std::shared_ptr<const SharedLanguageModel> languageModel)
+std::shared_ptr<const SharedDictionary> PocketsphinxDecoder::readDictionary(const PocketsphinxModelFiles& files)
 {
     silenceLibraryLog();
-    cmd_ln_t* config = configFor(files, languageModel == nullptr);
+    cmd_ln_t* config = configFor(files, false);
+    if (config == nullptr) return nullptr;
+    // The noise words a decoder's load adds from the acoustic model's folder, under the name the
+    // engine gives them then (a decoder lent a dictionary without them would not take it).
+    if (!files.noiseDictionary.empty()) cmd_ln_set_str_extra_r(config, "_fdict", files.noiseDictionary.c_str());
+    std::shared_ptr<const SharedDictionary> dictionary =
+        SharedDictionary::read(config, (std::filesystem::path(files.acousticModel) / "mdef").string());
+    cmd_ln_free_r(config);
+    return dictionary;
+}
+
+std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const PocketsphinxModelFiles& files,
+                                                               std::shared_ptr<const SharedLanguageModel> languageModel,
+                                                               std::shared_ptr<const SharedDictionary> dictionary)
+{
+    silenceLibraryLog();
+    PocketsphinxModelFiles loadedFrom = files;
+    if (dictionary != nullptr) loadedFrom.dictionary = dictionary->emptyDictionaryPath();
+    // With a dictionary to lend, the search is built once the decoder reads it.
+    cmd_ln_t* config = configFor(loadedFrom, languageModel == nullptr && dictionary == nullptr);
     if (config == nullptr) return nullptr;
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config);
     if (decoder == nullptr) return nullptr;
     std::unique_ptr<PocketsphinxDecoder> loaded(new PocketsphinxDecoder(decoder, readNoiseWords(files.noiseDictionary)));
+    if (dictionary != nullptr) {
+        loaded->dictionary_ = dictionary->lendTo(decoder);
+        if (!loaded->dictionary_) return load(files, std::move(languageModel));
+        loaded->sharedDictionary_ = std::move(dictionary);
+    }
+    // The search the engine builds from "-lm", under the engine's own name for it.
     if (languageModel != nullptr) {
         loaded->languageModel_ = languageModel->copy();
         loaded->sharedLanguageModel_ = std::move(languageModel);
-        // The search the engine builds from "-lm", under the engine's own name for it.
         if (loaded->languageModel_.model() == nullptr ||
             ps_set_lm(decoder, wordSearch, loaded->languageModel_.model()) < 0 || ps_set_search(decoder, wordSearch) < 0) {
+            return nullptr;
+        }
+    } else if (loaded->sharedDictionary_ != nullptr) {
+        if (ps_set_lm_file(decoder, wordSearch, files.languageModel.c_str()) < 0 || ps_set_search(decoder, wordSearch) < 0) {
             return nullptr;
         }
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/MediaTime.hpp"
+#include "platform/linux/speech/SharedDictionary.hpp"
 #include "platform/linux/speech/SharedLanguageModel.hpp"
 
 struct ps_decoder_s;
@@ -47,10 +48,15 @@ public:
     // The model's language model read once, for decoders to share; no value when it cannot be
     // shared (each decoder then reads its own).
     static std::shared_ptr<const SharedLanguageModel> readLanguageModel(const PocketsphinxModelFiles& files);
+    // The model's dictionary built once, for decoders to share; no value when it cannot be shared
+    // (each decoder then builds its own).
+    static std::shared_ptr<const SharedDictionary> readDictionary(const PocketsphinxModelFiles& files);
     // No value when the model cannot be loaded. With a shared language model the decoder scores
-    // with a copy of it instead of reading the model's file.
+    // with a copy of it instead of reading the model's file; with a shared dictionary it reads that
+    // one, or builds its own when it cannot.
     static std::unique_ptr<PocketsphinxDecoder> load(const PocketsphinxModelFiles& files,
-                                                     std::shared_ptr<const SharedLanguageModel> languageModel = nullptr);
+                                                     std::shared_ptr<const SharedLanguageModel> languageModel = nullptr,
+                                                     std::shared_ptr<const SharedDictionary> dictionary = nullptr);
     ~PocketsphinxDecoder();
     PocketsphinxDecoder(const PocketsphinxDecoder&) = delete;
     PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;
@@ -95,10 +101,12 @@ private:
     std::vector<DecodedWord> hypothesis() const;
     bool closeUtterance(const HypothesisHandler& handler);
 
-    // The language model it scores with when that is shared; members outlive the ps_free of the
-    // destructor's body.
+    // The language model it scores with and the dictionary it reads when those are shared; members
+    // outlive the ps_free of the destructor's body.
     std::shared_ptr<const SharedLanguageModel> sharedLanguageModel_;
     SharedLanguageModel::Copy languageModel_;
+    std::shared_ptr<const SharedDictionary> sharedDictionary_;
+    SharedDictionary::Lent dictionary_;
     ps_decoder_s* decoder_;
     fe_s* frontEnd_ = nullptr;
     Normalisation freshNormalisation_;

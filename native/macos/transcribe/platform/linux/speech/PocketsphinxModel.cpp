@@ -122,8 +122,11 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxModel::takeDecoder()
     }
     if (!isTrusted()) return nullptr;
     growHeapsInLargeSteps();
-    std::call_once(languageModelRead_, [this] { languageModel_ = PocketsphinxDecoder::readLanguageModel(*trusted_); });
-    return PocketsphinxDecoder::load(*trusted_, languageModel_);
+    std::call_once(sharedPartsRead_, [this] {
+        languageModel_ = PocketsphinxDecoder::readLanguageModel(*trusted_);
+        sharedDictionary_ = PocketsphinxDecoder::readDictionary(*trusted_);
+    });
+    return PocketsphinxDecoder::load(*trusted_, languageModel_, sharedDictionary_);
 }
 
 bool PocketsphinxModel::isTrusted()

@@ -47,9 +47,10 @@ private:
     std::once_flag tried_;
     std::optional<PocketsphinxModelFiles> trusted_;
     std::optional<LanguageModelDictionary> dictionary_;
-    // Read by the first decoder to load, shared by all (each decoder keeps it alive while it lives).
-    std::once_flag languageModelRead_;
+    // Read by the first decoder to load, shared by all (each decoder keeps them alive while it lives).
+    std::once_flag sharedPartsRead_;
     std::shared_ptr<const SharedLanguageModel> languageModel_;
+    std::shared_ptr<const SharedDictionary> sharedDictionary_;
 };
 
 }  // namespace ostrel::platform

@@ -13,9 +13,14 @@ namespace {
 
 constexpr double sampleRate = PocketsphinxDecoder::sampleRate;
 // Each piece starts with untrained voice-activity state: on the LibriVox clips 10 s pieces decoded
-// as well as one decoder, 5 s ones lost words.
+// as well as one decoder, 5 s ones lost words. Between 10 and 60 s the length of the pieces made no
+// difference to the words beyond where the cuts fell.
 constexpr std::size_t minimumPieceSamples = std::size_t(10 * sampleRate);
-constexpr std::size_t maximumPieceSamples = std::size_t(60 * sampleRate);
+constexpr std::size_t maximumPieceSamples = std::size_t(30 * sampleRate);
+// Each piece is this share of what is left, so a file of any length spreads over as many decoders,
+// and the pieces shrink toward the end of the file: the decoder handed the last long piece does not
+// keep the others waiting.
+constexpr std::size_t sharesOfTheRest = 16;
 // Pieces cut but not yet taken by a decoder: enough that no decoder waits for the reader (more
 // while decoders are still loading).
 constexpr std::size_t queuedPieces = 2;
@@ -27,16 +32,10 @@ constexpr std::size_t leadInSamples = std::size_t(30 * sampleRate);
 
 }  // namespace
 
-PieceLayout PieceLayout::forLength(std::int64_t samples, unsigned decoders)
+PieceLayout PieceLayout::forRemaining(std::int64_t samples)
 {
-    const auto total = std::size_t(std::max<std::int64_t>(samples, 0));
-    const std::size_t perDecoder = std::max(1u, decoders);
-    // A multiple of the decoder count, so that every decoder gets the same number of pieces, and at
-    // least two each: a decoder slowed by other work on its CPU leaves its second piece to one that
-    // is done (13 CPUs, 10-minute recording: 0.89 of the wall of one piece each, no words lost).
-    std::size_t pieces = (total + maximumPieceSamples - 1) / maximumPieceSamples;
-    pieces = std::max<std::size_t>(perDecoder > 1 ? 2 : 1, (pieces + perDecoder - 1) / perDecoder) * perDecoder;
-    const std::size_t target = std::clamp(total / pieces, minimumPieceSamples, maximumPieceSamples);
+    const auto rest = std::size_t(std::max<std::int64_t>(samples, 0));
+    const std::size_t target = std::clamp(rest / sharesOfTheRest, minimumPieceSamples, maximumPieceSamples);
     return {target, target / 2};
 }
 
@@ -73,11 +72,12 @@ bool PooledFileDecoder::read(AudioFileReader& from)
 {
     const double fileRate = from.fileFormat().sampleRate();
     const double expected = fileRate > 0 ? double(from.length()) * sampleRate / fileRate : 0;
-    const PieceLayout layout = PieceLayout::forLength(std::int64_t(std::min(expected, 0x1p50)), decoderLimit_);
+    const auto expectedSamples = std::int64_t(std::min(expected, 0x1p50));
+    PieceLayout layout = PieceLayout::forRemaining(expectedSamples);
     const std::shared_ptr<PCMBuffer> buffer = PCMBuffer::make(PocketsphinxAnalyzer::inputFormat(), readFrames);
     if (!buffer) return false;
     std::vector<std::int16_t> window;
-    window.reserve(layout.target + layout.reach + readFrames);
+    window.reserve(maximumPieceSamples * 3 / 2 + readFrames);
     std::int64_t windowStart = 0;
     std::size_t index = 0;
     std::vector<std::int16_t> before;
@@ -88,6 +88,7 @@ bool PooledFileDecoder::read(AudioFileReader& from)
         if (before.size() > leadInSamples) before.erase(before.begin(), before.end() - std::ptrdiff_t(leadInSamples));
         window.erase(window.begin(), window.begin() + std::ptrdiff_t(cut));
         windowStart += std::int64_t(cut);
+        layout = PieceLayout::forRemaining(expectedSamples - windowStart);
         return hand(std::move(piece));
     };
     for (;;) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Decodes a file on a pool of decoders while it is still being read. The audio is cut at quiet
-// stretches into pieces of about even length; a bounded queue hands them to the decoders, so
+// stretches into pieces that shrink toward its end; a bounded queue hands them to the decoders, so
 // memory holds a few pieces whatever the file's length. Utterances come out in file order.
 
 #include <condition_variable>
@@ -20,15 +20,14 @@
 
 namespace ostrel::platform {
 
-// How a file of a given length is cut: pieces of about `target` samples, each cut within `reach`
-// of its target.
+// How the next piece of a file is cut: about `target` samples, cut within `reach` of its target.
 struct PieceLayout {
     std::size_t target;
     std::size_t reach;
 
-    // An even share per decoder, in pieces of at most a minute so that memory stays small and a
-    // decoder that finishes early finds more work; never pieces so short that cutting costs words.
-    static PieceLayout forLength(std::int64_t samples, unsigned decoders);
+    // From the length of the file still to be cut alone, never from the number of decoders: the
+    // words depend on where the pieces start, so every machine then hears the same words.
+    static PieceLayout forRemaining(std::int64_t samples);
 };
 
 using UtteranceSink = std::function<void(const std::vector<TimedWord>& words)>;
