@@ -267,6 +267,8 @@ struct DefaultChange {
     int excludedHertz;
 };
 
+void PrintTo(const DefaultChange& change, std::ostream* out) { *out << change.name; }
+
 class RecordingThroughADefaultChange : public RecordingOnServers,
                                        public ::testing::WithParamInterface<DefaultChange> {};
 
@@ -398,6 +400,8 @@ struct ExcludedPlayer {
     const char* tool;
     bool pipeWireOnly;
 };
+
+void PrintTo(const ExcludedPlayer& player, std::ostream* out) { *out << player.tool; }
 
 class RecordingWithExclusion : public RecordingOnServers, public ::testing::WithParamInterface<ExcludedPlayer> {};
 
