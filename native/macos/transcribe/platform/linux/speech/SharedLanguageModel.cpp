@@ -275,6 +275,7 @@ void SharedLanguageModel::LentWordMap::giveBack()
 SharedLanguageModel::LentWordMap& SharedLanguageModel::LentWordMap::operator=(LentWordMap&& other) noexcept
 {
     if (this != &other) {
+        giveBack();
         set_ = other.set_;
         other.set_ = nullptr;
     }
