@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "AudioFixtures.hpp"
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
@@ -151,6 +153,44 @@ TEST_F(AudioFileReaderTest, WhatIsNotAudioDoesNotOpenAndPrintsNothing)
         EXPECT_EQ(files.openForReading(folder.path(name)), nullptr) << name;
     }
     EXPECT_EQ(files.openForReading(folder.path("")), nullptr);
+    EXPECT_EQ(standardError.finish(), "");
+}
+
+// The little-endian bytes of a 16- or 32-bit field.
+std::string littleEndian(std::uint32_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// Resident memory in KiB from this process's status: "VmRSS" now, "VmHWM" the peak.
+long statusKiB(const std::string& field)
+{
+    std::istringstream status(readFile("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// A header may claim a chunk of any length; opening the file must cost what it holds, not what it
+// claims. This WAV of 80 bytes has an INFO entry that says it is 1.7 GB long, which FFmpeg allocates
+// and zeroes in full before it finds the file too short (its own tools peak at 1.7 GB on it).
+TEST_F(AudioFileReaderTest, AHeaderClaimingGigabytesDoesNotOpenAndCostsNoMemory)
+{
+    const std::string format = littleEndian(1, 2) + littleEndian(1, 2) + littleEndian(16000, 4) +
+                               littleEndian(32000, 4) + littleEndian(2, 2) + littleEndian(16, 2);
+    const std::string info = "INFOISFT" + littleEndian(0x67676767, 4) + std::string(16, 'g');
+    const std::string body = "WAVEfmt " + littleEndian(16, 4) + format + "LIST" + littleEndian(0xfefffff0, 4) + info;
+    writeFile(folder.path("claims.wav"), "RIFF" + littleEndian(std::uint32_t(body.size()), 4) + body);
+
+    // Writing 5 resets the peak to what is resident now.
+    writeFile("/proc/self/clear_refs", "5");
+    const long before = statusKiB("VmRSS");
+    ASSERT_GT(before, 0);
+    StandardErrorCapture standardError;
+    EXPECT_EQ(files.openForReading(folder.path("claims.wav")), nullptr);
+    EXPECT_LT(statusKiB("VmHWM") - before, 64 * 1024);
     EXPECT_EQ(standardError.finish(), "");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
 
+#include "platform/ffmpeg/FfmpegAllocationLimit.hpp"
 #include "platform/ffmpeg/FfmpegAudioConverter.hpp"
 #include "platform/ffmpeg/FfmpegAudioFileReader.hpp"
 #include "platform/ffmpeg/FfmpegAudioFileWriter.hpp"
@@ -10,6 +11,7 @@ namespace ostrel::platform {
 FfmpegAudioFiles::FfmpegAudioFiles()
 {
     silenceFfmpegLog();
+    limitFfmpegAllocations();
 }
 
 std::unique_ptr<AudioFileReader> FfmpegAudioFiles::openForReading(const std::string& path)
