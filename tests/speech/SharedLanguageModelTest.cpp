@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <err.h>
+#include <pocketsphinx.h>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +67,24 @@ TEST_F(SharedLanguageModel, ADecoderKeepsItAfterItsReaderHasLetGo)
     ASSERT_NE(decoder, nullptr);
     shared.reset();
     EXPECT_NE(decodedWords(*decoder, samplesOf(librivoxPath(librivoxClips().at(0)))), "");
+}
+
+TEST_F(SharedLanguageModel, LendsItsWordMapOnlyToASetOverACopyOfIt)
+{
+    const std::shared_ptr<const platform::SharedLanguageModel> shared = PocketsphinxDecoder::readLanguageModel(files);
+    ASSERT_NE(shared, nullptr);
+    err_set_logfp(nullptr);
+    // A decoder whose search is over the model it read itself.
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-dict",
+                                   files.dictionary.c_str(), "-lm", files.languageModel.c_str(), nullptr);
+    ASSERT_NE(config, nullptr);
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);
+    ASSERT_NE(decoder, nullptr);
+    const platform::SharedLanguageModel::Copy copy = shared->copy();
+    EXPECT_FALSE(shared->lendWordMapTo(ps_get_lm(decoder, "_default"), copy));
+    EXPECT_FALSE(shared->lendWordMapTo(nullptr, copy));
+    ps_free(decoder);
 }
 
 TEST_F(SharedLanguageModel, IsNotMadeFromAFileTheEngineCannotRead)

@@ -10,16 +10,16 @@ namespace {
 constexpr std::uint64_t mebibyte = 1 << 20;
 
 // Measured in the file pool with the en-US model (37 MB of files), 1 and 13 decoders on the
-// 10-minute LibriVox recording: each decoder adds 43 MiB resident, 83 MiB of data and 95 MiB of
-// address space (its thread's stack and heap reserve space before they use it); the job with one
-// decoder peaked at 138 MiB resident, 176 MiB of data and 416 MiB of address space, of which the
-// language model and dictionary all decoders share are about 45 MiB resident.
-constexpr std::uint64_t residentPerModelByteTimesFour = 5;
+// 10-minute LibriVox recording: each decoder adds 40 MiB resident, 72-83 MiB of data and 77-95 MiB
+// of address space (its thread's stack and heap reserve space before they use it); the job with
+// one decoder peaked at 140 MiB resident, 306 MiB of data and 482 MiB of address space, of which
+// the language model, dictionary and word map all decoders share are about 45 MiB resident.
+constexpr std::uint64_t residentPercentOfModel = 115;
 constexpr std::uint64_t reservedDataPerDecoder = 40 * mebibyte;
 constexpr std::uint64_t reservedAddressSpacePerDecoder = 56 * mebibyte;
-constexpr std::uint64_t residentBesides = 96 * mebibyte;
+constexpr std::uint64_t residentBesides = 100 * mebibyte;
 constexpr std::uint64_t addressSpaceBesides = 448 * mebibyte;
-constexpr std::uint64_t dataBesides = 192 * mebibyte;
+constexpr std::uint64_t dataBesides = 240 * mebibyte;
 
 std::uint64_t sizeOf(const std::filesystem::path& path)
 {
@@ -50,7 +50,7 @@ std::uint64_t modelFileBytes(const PocketsphinxModelFiles& files)
 
 unsigned decodersThatFit(const MemoryHeadroom& headroom, std::uint64_t modelBytes, unsigned wanted)
 {
-    const std::uint64_t resident = modelBytes * residentPerModelByteTimesFour / 4;
+    const std::uint64_t resident = modelBytes * residentPercentOfModel / 100;
     unsigned decoders = wanted;
     fitInto(decoders, headroom.resident, residentBesides, resident);
     fitInto(decoders, headroom.addressSpace, addressSpaceBesides, resident + reservedAddressSpacePerDecoder);

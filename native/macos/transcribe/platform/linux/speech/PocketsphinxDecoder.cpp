@@ -136,6 +136,9 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const Pocketsphin
             ps_set_lm(decoder, wordSearch, loaded->languageModel_.model()) < 0 || ps_set_search(decoder, wordSearch) < 0) {
             return nullptr;
         }
+        // Where it cannot be lent, the search keeps the map it built.
+        loaded->wordMap_ =
+            loaded->sharedLanguageModel_->lendWordMapTo(ps_get_lm(decoder, wordSearch), loaded->languageModel_);
     } else if (loaded->sharedDictionary_ != nullptr) {
         if (ps_set_lm_file(decoder, wordSearch, files.languageModel.c_str()) < 0 || ps_set_search(decoder, wordSearch) < 0) {
             return nullptr;
@@ -148,6 +151,7 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const Pocketsphin
 PocketsphinxDecoder::~PocketsphinxDecoder()
 {
     if (frontEnd_ != nullptr) fe_free(frontEnd_);
+    wordMap_.giveBack();
     ps_free(decoder_);
 }
 

@@ -105,6 +105,7 @@ private:
     // outlive the ps_free of the destructor's body.
     std::shared_ptr<const SharedLanguageModel> sharedLanguageModel_;
     SharedLanguageModel::Copy languageModel_;
+    SharedLanguageModel::LentWordMap wordMap_;
     std::shared_ptr<const SharedDictionary> sharedDictionary_;
     SharedDictionary::Lent dictionary_;
     ps_decoder_s* decoder_;

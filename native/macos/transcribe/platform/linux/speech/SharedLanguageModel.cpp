@@ -1,6 +1,8 @@
 #include "platform/linux/speech/SharedLanguageModel.hpp"
 
+#include <ckd_alloc.h>
 #include <cmd_ln.h>
+#include <hash_table.h>
 #include <logmath.h>
 #include <ngram_model.h>
 
@@ -24,6 +26,13 @@ constexpr std::size_t logMathAt = 0x20;     // logmath_t* lmath (borrowed)
 constexpr std::size_t wordsAt = 0x38;       // char** word_str
 constexpr std::size_t trieAt = 0x60;        // lm_trie_t* trie
 constexpr std::size_t trieRecordSize = 0x60;
+// The set of models a search wraps its model in, whose first part is the common record too.
+constexpr std::size_t classCountAt = 0x19;  // uint8 n_classes
+constexpr std::size_t writableAt = 0x1a;    // uint8 writable: the word strings are the model's own
+constexpr std::size_t indexAt = 0x40;       // hash_table_t* wid
+constexpr std::size_t setModelCountAt = 0x60;  // int32 n_models
+constexpr std::size_t setModelsAt = 0x68;      // ngram_model_t** lms
+constexpr std::size_t setWordIdsAt = 0x80;     // int32** widmap: [word][model]
 
 template <typename Field>
 Field fieldOf(const void* record, std::size_t at)
@@ -39,7 +48,80 @@ void setField(void* record, std::size_t at, Field value)
     std::memcpy(static_cast<unsigned char*>(record) + at, &value, sizeof(Field));
 }
 
+// A set over the one model given, with a map of words of its own that the index finds.
+bool isSetOver(ngram_model_t* set, const ngram_model_t* model)
+{
+    if (set == nullptr || fieldOf<int>(set, referencesAt) != 1 || fieldOf<std::int32_t>(set, setModelCountAt) != 1) return false;
+    auto* const* models = fieldOf<ngram_model_t* const*>(set, setModelsAt);
+    if (models == nullptr || models[0] != model || fieldOf<std::uint8_t>(set, orderAt) != ngram_model_get_size(set)) return false;
+    if (fieldOf<std::uint8_t>(set, classCountAt) != 0 || fieldOf<std::uint8_t>(set, writableAt) != 1) return false;
+    const auto words = fieldOf<std::int32_t>(set, wordCountAt);
+    char* const* names = fieldOf<char* const*>(set, wordsAt);
+    if (words < 1 || names == nullptr || fieldOf<void*>(set, indexAt) == nullptr || fieldOf<void*>(set, setWordIdsAt) == nullptr) {
+        return false;
+    }
+    std::int32_t* const* ids = fieldOf<std::int32_t* const*>(set, setWordIdsAt);
+    for (const std::int32_t word : {0, words / 2, words - 1}) {
+        if (names[word] != ngram_word(set, word) || ngram_wid(set, names[word]) != word) return false;
+        if (ids[word] == nullptr || ids[word][0] != ngram_wid(const_cast<ngram_model_t*>(model), names[word])) return false;
+    }
+    return true;
+}
+
+// The set finds the map's words through its own accessors.
+bool readsMap(ngram_model_t* set, char* const* words, std::int32_t count)
+{
+    for (const std::int32_t word : {0, count / 2, count - 1}) {
+        if (ngram_word(set, word) != words[word] || ngram_wid(set, words[word]) != word) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+// The words of a set, their index and their ids in its one model, as the engine made them for the
+// first set lent the map.
+struct SharedLanguageModel::WordMap {
+    std::int32_t count = 0;
+    char** words = nullptr;
+    hash_table_t* index = nullptr;
+    std::int32_t** ids = nullptr;
+
+    WordMap() = default;
+    WordMap(const WordMap&) = delete;
+    WordMap& operator=(const WordMap&) = delete;
+    ~WordMap()
+    {
+        for (std::int32_t word = 0; word < count; ++word) std::free(words[word]);
+        std::free(words);
+        hash_table_free(index);
+        ckd_free_2d(ids);
+    }
+
+    // The set's own: it goes on reading them, and they are freed with the map.
+    static std::unique_ptr<const WordMap> takenFrom(ngram_model_t* set)
+    {
+        auto map = std::make_unique<WordMap>();
+        map->count = fieldOf<std::int32_t>(set, wordCountAt);
+        map->words = fieldOf<char**>(set, wordsAt);
+        map->index = fieldOf<hash_table_t*>(set, indexAt);
+        map->ids = fieldOf<std::int32_t**>(set, setWordIdsAt);
+        return map;
+    }
+
+    bool isMapOf(ngram_model_t* set) const
+    {
+        if (fieldOf<std::int32_t>(set, wordCountAt) != count) return false;
+        char* const* names = fieldOf<char* const*>(set, wordsAt);
+        std::int32_t* const* setIds = fieldOf<std::int32_t* const*>(set, setWordIdsAt);
+        for (std::int32_t word = 0; word < count; ++word) {
+            if (std::strcmp(names[word], words[word]) != 0 || setIds[word][0] != ids[word][0]) return false;
+        }
+        return true;
+    }
+};
+
+SharedLanguageModel::SharedLanguageModel(ngram_model_t* model, logmath_t* logMath) : model_(model), logMath_(logMath) {}
 
 std::shared_ptr<const SharedLanguageModel> SharedLanguageModel::read(const std::string& path, cmd_ln_t* config)
 {
@@ -142,6 +224,60 @@ SharedLanguageModel::Copy& SharedLanguageModel::Copy::operator=(Copy&& other) no
         Copy released(std::move(*this));
         model_ = other.model_;
         other.model_ = nullptr;
+    }
+    return *this;
+}
+
+SharedLanguageModel::LentWordMap SharedLanguageModel::lendWordMapTo(ngram_model_t* set, const Copy& copy) const
+{
+    if (copy.model() == nullptr || !isSetOver(set, copy.model())) return {};
+    const WordMap* map = nullptr;
+    {
+        std::lock_guard lock(wordMapMade_);
+        if (!wordMap_) {
+            wordMap_ = WordMap::takenFrom(set);
+            return LentWordMap(set);
+        }
+        map = wordMap_.get();
+    }
+    if (!map->isMapOf(set)) return {};
+    const auto count = fieldOf<std::int32_t>(set, wordCountAt);
+    char** ownWords = fieldOf<char**>(set, wordsAt);
+    auto* ownIndex = fieldOf<hash_table_t*>(set, indexAt);
+    auto** ownIds = fieldOf<std::int32_t**>(set, setWordIdsAt);
+    setField(set, wordsAt, map->words);
+    setField(set, indexAt, map->index);
+    setField(set, setWordIdsAt, map->ids);
+    if (!readsMap(set, map->words, count)) {
+        setField(set, wordsAt, ownWords);
+        setField(set, indexAt, ownIndex);
+        setField(set, setWordIdsAt, ownIds);
+        return {};
+    }
+    for (std::int32_t word = 0; word < count; ++word) std::free(ownWords[word]);
+    std::free(ownWords);
+    hash_table_free(ownIndex);
+    ckd_free_2d(ownIds);
+    return LentWordMap(set);
+}
+
+void SharedLanguageModel::LentWordMap::giveBack()
+{
+    if (set_ == nullptr) return;
+    // What the engine frees of the set then: no words, and an index and ids it skips.
+    setField(set_, wordCountAt, std::int32_t(0));
+    setField(set_, wordsAt, static_cast<char**>(nullptr));
+    setField(set_, indexAt, static_cast<hash_table_t*>(nullptr));
+    setField(set_, setWordIdsAt, static_cast<std::int32_t**>(nullptr));
+    set_ = nullptr;
+}
+
+SharedLanguageModel::LentWordMap& SharedLanguageModel::LentWordMap::operator=(LentWordMap&& other) noexcept
+{
+    if (this != &other) {
+        giveBack();
+        set_ = other.set_;
+        other.set_ = nullptr;
     }
     return *this;
 }

@@ -7,6 +7,7 @@
 // copy of the model's small records of its own that points at the one set of tables.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct ngram_model_s;
@@ -45,14 +46,44 @@ public:
     // Safe to call from several threads at once.
     Copy copy() const;
 
+    // A search's set of models reading the word map all decoders share.
+    class LentWordMap {
+    public:
+        LentWordMap() = default;
+        explicit LentWordMap(ngram_model_s* set) : set_(set) {}
+        LentWordMap(LentWordMap&& other) noexcept : set_(other.set_) { other.set_ = nullptr; }
+        LentWordMap& operator=(LentWordMap&& other) noexcept;
+
+        explicit operator bool() const { return set_ != nullptr; }
+        // Leaves the set with an empty map of its own, so that freeing the decoder frees nothing
+        // shared; to be called before the decoder is freed.
+        void giveBack();
+
+    private:
+        ngram_model_s* set_ = nullptr;
+    };
+
+    // A decoder's search wraps the copy in a set of models with a map of its own from the
+    // dictionary's words to the model's: the words again, an index of them and their ids, 6 MiB a
+    // decoder for en-US, the same in every decoder of a model. The first set lent one (over copy,
+    // with the map the engine just built) gives its map to be kept; every later one, once its own
+    // holds the same words and ids, reads the kept one instead and its own is freed. An empty
+    // value, and the set unchanged, when the set is not laid out as expected or maps otherwise.
+    // Safe to call from several threads at once.
+    LentWordMap lendWordMapTo(ngram_model_s* set, const Copy& copy) const;
+
 private:
-    SharedLanguageModel(ngram_model_s* model, logmath_s* logMath) : model_(model), logMath_(logMath) {}
+    struct WordMap;
+
+    SharedLanguageModel(ngram_model_s* model, logmath_s* logMath);
     bool isLaidOutAsExpected() const;
     bool scoresAlikeThroughACopy() const;
 
     ngram_model_s* model_;
     // The model only borrows it.
     logmath_s* logMath_;
+    mutable std::mutex wordMapMade_;
+    mutable std::unique_ptr<const WordMap> wordMap_;
 };
 
 }  // namespace ostrel::platform
