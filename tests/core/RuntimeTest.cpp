@@ -79,9 +79,11 @@ TEST(SerialQueue, DestructionFinishesQueuedWorkEvenFromItsOwnWork)
     done->wait();
 }
 
-TEST(StackThread, StartsADetachedThreadWithTheStackSize)
+TEST(StackThread, StartsADetachedThreadWithTheStackSizeThatTakesOnlyItsOwnSignals)
 {
     std::atomic<std::size_t> stackSize = 0;
+    sigset_t blocked;
+    sigemptyset(&blocked);
     const auto latch = Latch::make();
     ASSERT_TRUE(startDetachedThread(oneMebibyte, [&] {
         pthread_attr_t attributes;
@@ -90,10 +92,17 @@ TEST(StackThread, StartsADetachedThreadWithTheStackSize)
         pthread_attr_getstacksize(&attributes, &size);
         pthread_attr_destroy(&attributes);
         stackSize = size;
+        pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
         latch->trip();
     }));
     latch->wait();
     EXPECT_EQ(stackSize, oneMebibyte);
+    for (int processWide : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD})
+        EXPECT_TRUE(sigismember(&blocked, processWide)) << processWide;
+    for (int own : {SIGSEGV, SIGPIPE, SIGABRT}) EXPECT_FALSE(sigismember(&blocked, own)) << own;
+    sigset_t here;
+    pthread_sigmask(SIG_BLOCK, nullptr, &here);
+    EXPECT_FALSE(sigismember(&here, SIGTERM)) << "the starting thread's mask is left as it was";
 }
 
 // The job arms the triggers, says so, waits on its latch and then ends in an orderly way.
@@ -131,6 +140,42 @@ TEST(StopTriggers, RepeatedSignalsMakeOneOrderlyStop)
         EXPECT_EQ(outcome.standardOutput, "{\"armed\":true}\n{\"stopped\":true}\n") << signalNumber;
         EXPECT_EQ(outcome.exitStatus, 0);
         EXPECT_EQ(outcome.signal, 0);
+    }
+}
+
+// Under load the kernel may hand a process-wide signal to any thread that does not block it; here
+// the main thread blocks the stop signals, so only the job's helper threads and one ordinary
+// thread, parked the way the job's own workers park, could take them. A helper parked in a read
+// that never returns must not be the one that swallows the stop.
+TEST(StopTriggers, SignalsReachTheJobWhicheverThreadTheKernelPicks)
+{
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        JobOptions options;
+        options.closeInput = false;
+        options.timeout = std::chrono::seconds(10);
+        options.parent = [signalNumber](RunningJob& job) {
+            ASSERT_TRUE(job.waitForOutput("{\"armed\":true}\n"));
+            kill(job.pid(), signalNumber);
+            job.waitForOutput("stopped");
+        };
+        const JobOutcome outcome = runJob(
+            [] {
+                const auto latch = Latch::make();
+                const bool armed = armStopTriggers(latch, SystemAudio::signalSources);
+                const auto never = Latch::make();
+                std::thread([never] { never->wait(); }).detach();
+                sigset_t stops;
+                sigemptyset(&stops);
+                sigaddset(&stops, SIGTERM);
+                sigaddset(&stops, SIGINT);
+                pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+                writeLine({{"armed", armed}});
+                latch->wait();
+                emit({{"stopped", true}}, 0);
+            },
+            options);
+        EXPECT_EQ(outcome.standardOutput, "{\"armed\":true}\n{\"stopped\":true}\n") << signalNumber;
+        EXPECT_EQ(outcome.exitStatus, 0);
     }
 }
 

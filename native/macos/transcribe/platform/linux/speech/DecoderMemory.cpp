@@ -9,15 +9,15 @@ namespace {
 
 constexpr std::uint64_t mebibyte = 1 << 20;
 
-// Measured in the file pool with the en-US model (37 MB of files), 1 and 13 decoders on the
-// 10-minute LibriVox recording: each decoder adds 40 MiB resident, 72-83 MiB of data and 77-95 MiB
-// of address space (its thread's stack and heap reserve space before they use it); the job with
-// one decoder peaked at 140 MiB resident, 306 MiB of data and 482 MiB of address space, of which
-// the language model, dictionary and word map all decoders share are about 45 MiB resident.
-constexpr std::uint64_t residentPercentOfModel = 115;
+// Measured in the file pool with the en-US model (37 MB of files), 1, 13 and 15 decoders on the
+// 10-minute LibriVox recording: each decoder adds 34 MiB resident, 73 MiB of data and 77-95 MiB of
+// address space (its thread's stack and heap reserve space before they use it); the job with one
+// decoder peaked at 140 MiB resident, 306 MiB of data and 482 MiB of address space, of which the
+// language model, dictionary and word map all decoders share are about 45 MiB resident.
+constexpr std::uint64_t residentPercentOfModel = 100;
 constexpr std::uint64_t reservedDataPerDecoder = 40 * mebibyte;
-constexpr std::uint64_t reservedAddressSpacePerDecoder = 56 * mebibyte;
-constexpr std::uint64_t residentBesides = 100 * mebibyte;
+constexpr std::uint64_t reservedAddressSpacePerDecoder = 64 * mebibyte;
+constexpr std::uint64_t residentBesides = 108 * mebibyte;
 constexpr std::uint64_t addressSpaceBesides = 448 * mebibyte;
 constexpr std::uint64_t dataBesides = 240 * mebibyte;
 

@@ -126,7 +126,12 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxModel::takeDecoder()
         languageModel_ = PocketsphinxDecoder::readLanguageModel(*trusted_);
         sharedDictionary_ = PocketsphinxDecoder::readDictionary(*trusted_);
     });
-    return PocketsphinxDecoder::load(*trusted_, languageModel_, sharedDictionary_);
+    std::unique_ptr<PocketsphinxDecoder> decoder = PocketsphinxDecoder::load(*trusted_, languageModel_, sharedDictionary_);
+    // Loading frees much of what it built on the way (the search's word maps before the shared
+    // one, the engine's scratch tables), and decoding does not reuse all of it: handing the free
+    // pages back lowered the peak of 15 decoders on the 10-minute recording from 694 to 610 MiB.
+    malloc_trim(0);
+    return decoder;
 }
 
 bool PocketsphinxModel::isTrusted()
