@@ -41,6 +41,8 @@ constexpr int kLastBurstEndHertz = 3700;
 constexpr int kKeptOnDefaultHertz = 4000;
 constexpr int kKeptBesideDefaultHertz = 4300;
 constexpr int kExcludedOnDefaultHertz = 4600;
+constexpr int kKeptPlayingHertz = 4900;
+constexpr int kExcludedPlayingHertz = 5200;
 
 // The peak of a sine of that frequency in the samples (the detector is Hann-windowed).
 double amplitude(const std::vector<float>& samples, double rate, double hertz)
@@ -175,17 +177,36 @@ protected:
     ScratchFolder scratch;
 };
 
-TEST_F(RecordingOnServers, AudioAlreadyPlayingIsInTheFirst50MsAsWithParec)
+// A recording that leaves a process out reads its streams by themselves, and on PipeWire without
+// a reader of the sink's own monitor beside them.
+struct AlreadyPlaying {
+    const char* name;
+    int hertz;
+    // 0: nobody is left out.
+    int excludedHertz;
+};
+
+void PrintTo(const AlreadyPlaying& start, std::ostream* out) { *out << start.name; }
+
+class RecordingWhileAudioPlays : public RecordingOnServers, public ::testing::WithParamInterface<AlreadyPlaying> {};
+
+TEST_P(RecordingWhileAudioPlays, HasItInTheFirst50MsAsWithParec)
 {
+    const AlreadyPlaying& start = GetParam();
     const std::string sink = defaultSink();
-    Player tone(toneFile(kAlreadyPlayingHertz), sink);
-    ASSERT_TRUE(waitUntil([&] { return tone.playing(); }));
-    // Long enough for the sink to have rendered far ahead of what it plays.
-    std::this_thread::sleep_for(1500ms);
     const auto file = scratch.path() / "playing.m4a";
     const auto parecFile = scratch.path() / "parec.raw";
-    std::optional<Spawned> parec;
+    Player tone(toneFile(start.hertz), sink);
+    std::optional<Player> excluded;
     std::vector<std::string> arguments = {"systemaudio", "--out", file.string()};
+    if (start.excludedHertz != 0) {
+        excluded.emplace(toneFile(start.excludedHertz), sink);
+        arguments.insert(arguments.end(), {"--exclude-pid", std::to_string(excluded->pid())});
+    }
+    ASSERT_TRUE(waitUntil([&] { return tone.playing() && (!excluded || excluded->playing()); }));
+    // Long enough for the sink to have rendered far ahead of what it plays.
+    std::this_thread::sleep_for(1500ms);
+    std::optional<Spawned> parec;
     JobOptions options;
     options.closeInput = false;
     options.parent = [&](RunningJob& job) {
@@ -205,21 +226,28 @@ TEST_F(RecordingOnServers, AudioAlreadyPlayingIsInTheFirst50MsAsWithParec)
     const Decoded decoded = decode(file);
     ASSERT_TRUE(decoded.ok);
     ASSERT_GT(decoded.seconds(), 1.5);
-    const double steady = amplitude(slice(decoded.samples, decoded.rate, 0.5, 1.5), decoded.rate, kAlreadyPlayingHertz);
+    const double steady = amplitude(slice(decoded.samples, decoded.rate, 0.5, 1.5), decoded.rate, start.hertz);
     EXPECT_GT(steady, 0.1);
-    const double onset = toneOnset(decoded.samples, decoded.rate, kAlreadyPlayingHertz, steady);
+    const double onset = toneOnset(decoded.samples, decoded.rate, start.hertz, steady);
     EXPECT_GE(onset, 0);
     EXPECT_LT(onset, 0.05) << "the file begins with silence the server never played";
+    if (start.excludedHertz != 0)
+        EXPECT_LT(amplitude(decoded.samples, decoded.rate, start.excludedHertz), 0.01 * steady) << "the excluded player";
 
     std::ifstream raw(parecFile, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
     std::vector<float> parecSamples(bytes.size() / sizeof(float));
     std::memcpy(parecSamples.data(), bytes.data(), parecSamples.size() * sizeof(float));
     ASSERT_GT(parecSamples.size(), 44100u);
-    const double parecOnset = toneOnset(parecSamples, 44100, kAlreadyPlayingHertz, steady);
+    const double parecOnset = toneOnset(parecSamples, 44100, start.hertz, steady);
     EXPECT_GE(parecOnset, 0);
     EXPECT_LE(onset, parecOnset + 0.01) << "no later than parec on the same monitor";
 }
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordingWhileAudioPlays,
+                         ::testing::Values(AlreadyPlaying{"Plain", kAlreadyPlayingHertz, 0},
+                                           AlreadyPlaying{"Excluding", kKeptPlayingHertz, kExcludedPlayingHertz}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(RecordingOnServers, APlainRecordingFollowsEveryOutputAStreamMovedAndANewDefault)
 {
