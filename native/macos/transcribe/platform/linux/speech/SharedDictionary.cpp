@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/linux/speech/EngineRecordFields.hpp"
+
 // The engine's dictionary, model definition and triphone tables, exported by libpocketsphinx but
 // declared only in headers it does not install; their records are opaque here.
 extern "C" {
@@ -41,19 +43,8 @@ constexpr std::size_t dictionaryRecordSize = 0x40;
 constexpr std::size_t triphonesDictionaryAt = 0x10; // dict_t* dict
 constexpr std::size_t triphonesRecordSize = 0x38;
 
-template <typename Field>
-Field fieldOf(const void* record, std::size_t at)
-{
-    Field value;
-    std::memcpy(&value, static_cast<const unsigned char*>(record) + at, sizeof(Field));
-    return value;
-}
-
-template <typename Field>
-void setField(void* record, std::size_t at, Field value)
-{
-    std::memcpy(static_cast<unsigned char*>(record) + at, &value, sizeof(Field));
-}
+using engine::fieldOf;
+using engine::setField;
 
 // A dictionary record as dict_init leaves it: its reference count, its phones, and the ids of the
 // words every dictionary has where the index says they are.

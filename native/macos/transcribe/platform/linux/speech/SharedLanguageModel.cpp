@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/speech/EngineRecordFields.hpp"
+
 namespace ostrel::platform {
 namespace {
 
@@ -34,19 +36,8 @@ constexpr std::size_t setModelCountAt = 0x60;  // int32 n_models
 constexpr std::size_t setModelsAt = 0x68;      // ngram_model_t** lms
 constexpr std::size_t setWordIdsAt = 0x80;     // int32** widmap: [word][model]
 
-template <typename Field>
-Field fieldOf(const void* record, std::size_t at)
-{
-    Field value;
-    std::memcpy(&value, static_cast<const unsigned char*>(record) + at, sizeof(Field));
-    return value;
-}
-
-template <typename Field>
-void setField(void* record, std::size_t at, Field value)
-{
-    std::memcpy(static_cast<unsigned char*>(record) + at, &value, sizeof(Field));
-}
+using engine::fieldOf;
+using engine::setField;
 
 // A set over the one model given, with a map of words of its own that the index finds.
 bool isSetOver(ngram_model_t* set, const ngram_model_t* model)
