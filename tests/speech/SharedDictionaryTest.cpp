@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SpeechFixtures.hpp"
@@ -29,17 +28,7 @@ TEST_F(SharedDictionary, DecodersSharingItInParallelHearWhatADecoderBuildingItsO
 {
     const std::shared_ptr<const platform::SharedDictionary> dictionary = PocketsphinxDecoder::readDictionary(files);
     ASSERT_NE(dictionary, nullptr);
-    const std::vector<std::string> clips = librivoxClips();
-    const std::vector<std::int16_t> first = samplesOf(librivoxPath(clips.at(0)));
-    const std::vector<std::int16_t> second = samplesOf(librivoxPath(clips.at(1)));
-    std::string expected[2];
-    {
-        const std::unique_ptr<PocketsphinxDecoder> own = PocketsphinxDecoder::load(files);
-        ASSERT_NE(own, nullptr);
-        expected[0] = decodedWords(*own, first);
-        expected[1] = decodedWords(*own, second);
-    }
-    ASSERT_NE(expected[0], "");
+    const TwoClipsHeardAlone clips = twoClipsHeardAlone(files);
     // The search is built over the lent dictionary both from a shared language model and from the
     // model's file.
     const std::shared_ptr<const platform::SharedLanguageModel> languageModels[] = {
@@ -47,22 +36,11 @@ TEST_F(SharedDictionary, DecodersSharingItInParallelHearWhatADecoderBuildingItsO
     ASSERT_NE(languageModels[0], nullptr);
     for (const auto& languageModel : languageModels) {
         SCOPED_TRACE(languageModel ? "shared language model" : "language model of its own");
-        // Two decoders at once, each on both clips in another order.
-        std::unique_ptr<PocketsphinxDecoder> decoders[2] = {PocketsphinxDecoder::load(files, languageModel, dictionary),
-                                                            PocketsphinxDecoder::load(files, languageModel, dictionary)};
+        const std::unique_ptr<PocketsphinxDecoder> decoders[2] = {
+            PocketsphinxDecoder::load(files, languageModel, dictionary),
+            PocketsphinxDecoder::load(files, languageModel, dictionary)};
         ASSERT_TRUE(decoders[0] && decoders[1]);
-        std::string heard[2][2];
-        std::thread other([&] {
-            heard[1][1] = decodedWords(*decoders[1], second);
-            heard[1][0] = decodedWords(*decoders[1], first);
-        });
-        heard[0][0] = decodedWords(*decoders[0], first);
-        heard[0][1] = decodedWords(*decoders[0], second);
-        other.join();
-        for (const auto& byDecoder : heard) {
-            EXPECT_EQ(byDecoder[0], expected[0]);
-            EXPECT_EQ(byDecoder[1], expected[1]);
-        }
+        expectParallelDecodersHearAsAlone(*decoders[0], *decoders[1], clips);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "SpeechFixtures.hpp"
 
+#include <thread>
+
 #include "platform/ffmpeg/FfmpegAudioFiles.hpp"
+#include "support/Librivox.hpp"
 
 namespace ostrel::testing {
 
@@ -62,6 +65,37 @@ Transcript transcribeFile(platform::SpeechRecognition& recognition, const std::s
     transcript.analyzed = analyzer->analyzeSequence(*reader);
     transcript.finalized = analyzer->finalizeAndFinishThroughEndOfInput();
     return readResults(*transcriber, std::move(transcript));
+}
+
+TwoClipsHeardAlone twoClipsHeardAlone(const platform::PocketsphinxModelFiles& files)
+{
+    TwoClipsHeardAlone clips;
+    const std::vector<std::string> names = librivoxClips();
+    const std::unique_ptr<platform::PocketsphinxDecoder> alone = platform::PocketsphinxDecoder::load(files);
+    EXPECT_NE(alone, nullptr);
+    for (std::size_t index = 0; index < 2; ++index) {
+        clips.samples[index] = samplesOf(librivoxPath(names.at(index)));
+        if (alone) clips.words[index] = decodedWords(*alone, clips.samples[index]);
+    }
+    EXPECT_NE(clips.words[0], "");
+    return clips;
+}
+
+void expectParallelDecodersHearAsAlone(platform::PocketsphinxDecoder& one, platform::PocketsphinxDecoder& other,
+                                       const TwoClipsHeardAlone& clips)
+{
+    std::string heard[2][2];
+    std::thread beside([&] {
+        heard[1][1] = decodedWords(other, clips.samples[1]);
+        heard[1][0] = decodedWords(other, clips.samples[0]);
+    });
+    heard[0][0] = decodedWords(one, clips.samples[0]);
+    heard[0][1] = decodedWords(one, clips.samples[1]);
+    beside.join();
+    for (const auto& byDecoder : heard) {
+        EXPECT_EQ(byDecoder[0], clips.words[0]);
+        EXPECT_EQ(byDecoder[1], clips.words[1]);
+    }
 }
 
 platform::TranscriberSettings presetSettings()

@@ -45,6 +45,18 @@ std::vector<std::int16_t> samplesOf(const std::string& path);
 // ("word@start-end "); empty when the decoder fails.
 std::string decodedWords(platform::PocketsphinxDecoder& decoder, const std::vector<std::int16_t>& samples);
 
+// Two LibriVox clips, and what a decoder loaded with nothing shared hears in each.
+struct TwoClipsHeardAlone {
+    std::vector<std::int16_t> samples[2];
+    std::string words[2];
+};
+TwoClipsHeardAlone twoClipsHeardAlone(const platform::PocketsphinxModelFiles& files);
+
+// Runs the two decoders at once, each on both clips in the other's order, and expects each to hear
+// what a decoder alone heard: what one scores must never reach the other through what they share.
+void expectParallelDecodersHearAsAlone(platform::PocketsphinxDecoder& one, platform::PocketsphinxDecoder& other,
+                                       const TwoClipsHeardAlone& clips);
+
 platform::TranscriberSettings presetSettings();
 platform::TranscriberSettings timedSettings();
 platform::TranscriberSettings volatileSettings();
