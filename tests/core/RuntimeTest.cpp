@@ -143,11 +143,10 @@ TEST(StopTriggers, RepeatedSignalsMakeOneOrderlyStop)
     }
 }
 
-// Under load the kernel may hand a process-wide signal to any thread that does not block it; here
-// the main thread blocks the stop signals, so only the job's helper threads and one ordinary
-// thread, parked the way the job's own workers park, could take them. A helper parked in a read
-// that never returns must not be the one that swallows the stop.
-TEST(StopTriggers, SignalsReachTheJobWhicheverThreadTheKernelPicks)
+// A signal handler waits for its thread to come back to the sanitizer or the kernel; a stop
+// request must not. Here every thread is parked where a handler could be held back: the main
+// thread and a plain thread in reads that never return, another in a wait on the latch.
+TEST(StopTriggers, SignalsReachTheJobWhateverItsThreadsAreParkedIn)
 {
     for (int signalNumber : {SIGTERM, SIGINT}) {
         JobOptions options;
@@ -162,16 +161,21 @@ TEST(StopTriggers, SignalsReachTheJobWhicheverThreadTheKernelPicks)
             [] {
                 const auto latch = Latch::make();
                 const bool armed = armStopTriggers(latch, SystemAudio::signalSources);
-                const auto never = Latch::make();
-                std::thread([never] { never->wait(); }).detach();
-                sigset_t stops;
-                sigemptyset(&stops);
-                sigaddset(&stops, SIGTERM);
-                sigaddset(&stops, SIGINT);
-                pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+                int never[2];
+                if (pipe(never) != 0) emit({{"pipe", false}}, 2);
+                std::thread([latch] {
+                    latch->wait();
+                    emit({{"stopped", true}}, 0);
+                }).detach();
+                std::thread([end = never[0]] {
+                    char byte;
+                    while (read(end, &byte, 1) != 0) {
+                    }
+                }).detach();
                 writeLine({{"armed", armed}});
-                latch->wait();
-                emit({{"stopped", true}}, 0);
+                char byte;
+                while (read(never[0], &byte, 1) != 0) {
+                }
             },
             options);
         EXPECT_EQ(outcome.standardOutput, "{\"armed\":true}\n{\"stopped\":true}\n") << signalNumber;
@@ -209,28 +213,67 @@ TEST(StopTriggers, DrainingRetriesOnANonBlockingInputUntilItEnds)
     EXPECT_EQ(outcome.lines(), (std::vector<std::string>{"{\"draining\":true}", "{\"drained\":true}"}));
 }
 
-TEST(SignalSource, HandlersRunOnAnOrdinaryThreadAndTheLastSourceRestoresTheDefault)
+TEST(SignalSource, HandlersRunOnAnOrdinaryThreadAndTheLastSourceGoneTheSignalEndsTheProcess)
+{
+    const JobOutcome outcome = runJob(
+        [] {
+            const pthread_t mainThread = pthread_self();
+            const auto latch = Latch::make();
+            std::atomic<bool> onMain = false;
+            auto first = SignalSource::make(SIGTERM, [&] {
+                if (pthread_equal(pthread_self(), mainThread)) onMain = true;
+                latch->trip();
+            });
+            auto second = SignalSource::make(SIGTERM, [&] { latch->trip(); });
+            kill(getpid(), SIGTERM);
+            latch->wait();
+            latch->wait();
+            writeLine({{"onMain", onMain.load()}});
+            first.reset();
+            second.reset();
+            kill(getpid(), SIGTERM);
+            pause();
+        },
+        {.timeout = std::chrono::seconds(10)});
+    EXPECT_EQ(outcome.standardOutput, "{\"onMain\":false}\n");
+    EXPECT_EQ(outcome.signal, SIGTERM);
+}
+
+// With no source a stop signal does what its disposition says, as if nothing blocked it: the
+// default action ends the process by the signal, an ignore inherited from the starter holds.
+TEST(SignalSource, WithoutASourceAStopSignalKeepsItsDisposition)
+{
+    struct Case {
+        const char* name;
+        int ignored;  // 0 for none
+        int sent;
+        int endedBy;
+    };
+    for (const Case& c : {Case{"SIGTERM", 0, SIGTERM, SIGTERM}, Case{"SIGINT", 0, SIGINT, SIGINT},
+                          Case{"ignored SIGINT, then SIGTERM", SIGINT, SIGINT, SIGTERM}}) {
+        const JobOutcome outcome = runJob(
+            [&c] {
+                if (c.ignored != 0) signal(c.ignored, SIG_IGN);
+                kill(getpid(), c.sent);
+                if (c.sent != c.endedBy) kill(getpid(), c.endedBy);
+                pause();
+            },
+            {.timeout = std::chrono::seconds(10)});
+        EXPECT_EQ(outcome.signal, c.endedBy) << c.name;
+        EXPECT_EQ(outcome.standardError, "") << c.name;
+    }
+}
+
+TEST(SignalSource, OnlyTheStopSignalsCanBeObserved)
 {
     const JobOutcome outcome = runJob([] {
-        const pthread_t mainThread = pthread_self();
-        const auto latch = Latch::make();
-        std::atomic<bool> onMain = false;
-        auto first = SignalSource::make(SIGUSR1, [&] {
-            if (pthread_equal(pthread_self(), mainThread)) onMain = true;
-            latch->trip();
-        });
-        auto second = SignalSource::make(SIGUSR1, [&] { latch->trip(); });
-        pthread_kill(mainThread, SIGUSR1);
-        latch->wait();
-        latch->wait();
-        writeLine({{"onMain", onMain.load()}});
-        first.reset();
-        second.reset();
-        raise(SIGUSR1);
-        emit({{"survived", true}}, 0);
+        for (int signalNumber : {SIGTERM, SIGINT, SIGUSR1, SIGHUP, SIGQUIT})
+            writeLine({{"observed", SignalSource::make(signalNumber, [] {}) != nullptr}});
+        emit({}, 0);
     });
-    EXPECT_EQ(outcome.standardOutput, "{\"onMain\":false}\n");
-    EXPECT_EQ(outcome.signal, SIGUSR1);
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{R"({"observed":true})", R"({"observed":true})",
+                                                         R"({"observed":false})", R"({"observed":false})",
+                                                         R"({"observed":false})", "{}"}));
 }
 
 TEST(Watchdog, FailsWithTheTimeoutLineWhereverTheJobStands)

@@ -1,15 +1,12 @@
 #include "runtime/SignalSource.hpp"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "runtime/StackThread.hpp"
@@ -18,8 +15,33 @@ namespace ostrel {
 
 namespace {
 
-// Signal handlers may only do async-signal-safe work, so the handler just writes the signal
-// number into a pipe; one dispatcher thread reads it and runs the registered handlers.
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+bool isStopSignal(int signalNumber)
+{
+    return signalNumber == SIGTERM || signalNumber == SIGINT;
+}
+
+// A stop signal no source observes gets the disposition it would have had unblocked: the signal is
+// sent again to this thread with the block lifted here, so a default action ends the process by
+// that signal and an inherited "ignore" drops it.
+void applyDisposition(int signalNumber)
+{
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    pthread_kill(pthread_self(), signalNumber);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
 class SignalDispatcher {
 public:
     static SignalDispatcher& shared()
@@ -31,84 +53,51 @@ public:
     // Registers the handler and returns its key, or no value when the signal cannot be observed.
     std::optional<std::uint64_t> observe(int signalNumber, std::function<void()> handler)
     {
-        if (pipe_[1] < 0) return std::nullopt;
+        if (!running_ || !isStopSignal(signalNumber)) return std::nullopt;
         std::lock_guard lock(mutex_);
-        Observed& observed = observed_[signalNumber];
-        if (observed.handlers.empty()) {
-            struct sigaction action {};
-            action.sa_handler = &SignalDispatcher::onSignal;
-            sigemptyset(&action.sa_mask);
-            // Restarting keeps libraries that do not expect EINTR working while a signal is observed.
-            action.sa_flags = SA_RESTART;
-            if (sigaction(signalNumber, &action, &observed.previous) != 0) return std::nullopt;
-        }
         const std::uint64_t key = nextKey_++;
-        observed.handlers.emplace(key, std::move(handler));
+        handlers_[signalNumber].emplace(key, std::move(handler));
         return key;
     }
 
-    // The last handler of a signal gone, the signal gets back the disposition it had before.
     void forget(int signalNumber, std::uint64_t key)
     {
         std::lock_guard lock(mutex_);
-        Observed& observed = observed_[signalNumber];
-        observed.handlers.erase(key);
-        if (observed.handlers.empty()) sigaction(signalNumber, &observed.previous, nullptr);
+        handlers_[signalNumber].erase(key);
     }
 
 private:
+    // The block is set before the dispatcher starts: from then on no thread but the dispatcher's
+    // wait can take a stop signal, and threads started later inherit the block.
     SignalDispatcher()
     {
-        if (pipe2(pipe_, O_CLOEXEC) != 0) {
-            pipe_[0] = pipe_[1] = -1;
-            return;
-        }
-        // A full pipe already holds a pending wake-up; the handler must never block.
-        fcntl(pipe_[1], F_SETFL, fcntl(pipe_[1], F_GETFL) | O_NONBLOCK);
-        writeEnd_ = pipe_[1];
-        if (!startDetachedThread(256 * 1024, [this] { dispatch(); })) {
-            close(pipe_[0]);
-            close(pipe_[1]);
-            pipe_[0] = pipe_[1] = -1;
-            writeEnd_ = -1;
-        }
+        const sigset_t stops = stopSignals();
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        running_ = startDetachedThread(256 * 1024, [this] { dispatch(); });
+        if (!running_) pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     }
 
-    static void onSignal(int signalNumber)
-    {
-        const int savedErrno = errno;
-        const unsigned char byte = static_cast<unsigned char>(signalNumber);
-        while (write(writeEnd_, &byte, 1) < 0 && errno == EINTR) {
-        }
-        errno = savedErrno;
-    }
-
+    // The helper thread blocks every process-wide signal, the stop signals with them, as waiting
+    // for them synchronously requires.
     void dispatch()
     {
-        unsigned char byte = 0;
+        const sigset_t stops = stopSignals();
         for (;;) {
-            const ssize_t count = read(pipe_[0], &byte, 1);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) return;
+            const int signalNumber = sigwaitinfo(&stops, nullptr);
+            if (signalNumber < 0) continue;  // interrupted
             std::vector<std::function<void()>> handlers;
             {
                 std::lock_guard lock(mutex_);
-                for (const auto& [key, handler] : observed_[byte].handlers) handlers.push_back(handler);
+                for (const auto& [key, handler] : handlers_[signalNumber]) handlers.push_back(handler);
             }
+            if (handlers.empty()) applyDisposition(signalNumber);
             for (const auto& handler : handlers) handler();
         }
     }
 
-    // Lock-free, so reading it in the signal handler is safe.
-    static inline std::atomic<int> writeEnd_{-1};
-    int pipe_[2] = {-1, -1};
-    struct Observed {
-        std::map<std::uint64_t, std::function<void()>> handlers;  // in the order they were made
-        struct sigaction previous {};
-    };
-
+    bool running_ = false;
     std::mutex mutex_;
-    std::map<int, Observed> observed_;
+    std::map<int, std::map<std::uint64_t, std::function<void()>>> handlers_;  // in the order they were made
     std::uint64_t nextKey_ = 0;
 };
 
@@ -123,6 +112,11 @@ private:
 };
 
 }  // namespace
+
+void takeStopSignals()
+{
+    SignalDispatcher::shared();
+}
 
 std::shared_ptr<SignalSource> SignalSource::make(int signalNumber, std::function<void()> handler)
 {

@@ -26,9 +26,10 @@ bool startDetachedThread(std::size_t stackSize, std::function<void()> body)
     if (pthread_attr_init(&attributes) != 0) return false;
     auto context = std::make_unique<std::function<void()>>(std::move(body));
     // A helper spends its life parked in reads and waits that may never return, so it must never
-    // be the thread a process-wide signal (a stop request) is delivered to: the job's own threads
-    // take those. Signals that belong to the thread that caused them still reach it. The new
-    // thread inherits the mask, so it is set here rather than once the thread runs.
+    // be the thread a process-wide signal is delivered to: the job's own threads take those (the
+    // stop signals only the signal dispatcher takes, synchronously). Signals that belong to the
+    // thread that caused them still reach it. The new thread inherits the mask, so it is set here
+    // rather than once the thread runs.
     sigset_t processWide;
     sigfillset(&processWide);
     for (int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE, SIGXFSZ})
