@@ -231,8 +231,9 @@ TEST_P(RecordingWhileAudioPlays, HasItInTheFirst50MsAsWithParec)
     const double onset = toneOnset(decoded.samples, decoded.rate, start.hertz, steady);
     EXPECT_GE(onset, 0);
     EXPECT_LT(onset, 0.05) << "the file begins with silence the server never played";
-    if (start.excludedHertz != 0)
+    if (start.excludedHertz != 0) {
         EXPECT_LT(amplitude(decoded.samples, decoded.rate, start.excludedHertz), 0.01 * steady) << "the excluded player";
+    }
 
     std::ifstream raw(parecFile, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
