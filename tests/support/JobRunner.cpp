@@ -15,8 +15,6 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/SignalSource.hpp"
-
 namespace ostrel::testing {
 
 namespace {
@@ -50,9 +48,6 @@ void ignoreBrokenPipes()
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    // As the program's main does first: the job and every thread it starts see the stop signals
-    // the way they do in the program.
-    takeStopSignals();
     dup2(input, STDIN_FILENO);
     dup2(output, STDOUT_FILENO);
     dup2(error, STDERR_FILENO);

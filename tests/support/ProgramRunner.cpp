@@ -1,7 +1,6 @@
 #include "support/ProgramRunner.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -86,11 +85,6 @@ JobOutcome runProgram(const std::string& path, const std::vector<std::string>& a
     envp.push_back(nullptr);
     JobOutcome outcome = runJob(
         [&] {
-            // The program starts with no signal blocked, as from a shell, whatever the runner's
-            // child blocks for jobs run in-process.
-            sigset_t none;
-            sigemptyset(&none);
-            pthread_sigmask(SIG_SETMASK, &none, nullptr);
             execve(path.c_str(), argv.data(), envp.data());
             _exit(127);
         },

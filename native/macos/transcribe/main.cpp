@@ -16,7 +16,6 @@
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
-#include "runtime/SignalSource.hpp"
 #include "runtime/StandardError.hpp"
 
 int main(int argc, char** argv)
@@ -40,9 +39,6 @@ int main(int argc, char** argv)
     // The transcriber's copy confines itself before any other service starts a thread or it reads input.
     sandbox::confineTranscriberOrFail(system, speech.modelFolders());
 #endif
-    // Before any thread starts, so that every thread inherits the block of the stop signals, and
-    // after the confinement, which holds only for the thread that asks for it and its later ones.
-    takeStopSignals();
 #if OSTREL_SANDBOXED
     static sandbox::NoAudioHardware audioHardware;
     auto& audioCapture = audioHardware;

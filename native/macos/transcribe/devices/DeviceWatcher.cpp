@@ -181,6 +181,9 @@ std::string DeviceWatcher::uid(AudioObjectID of)
 
 void AudioDevices::watch(AudioHardware& hardware)
 {
+    // Before the queue starts its thread: the stop signals the triggers observe must be blocked in
+    // every thread.
+    takeStopSignals();
     SerialQueue queue(std::string(OSTREL_BUNDLE_PREFIX) + ".transcribe.devices");
     std::shared_ptr<DeviceWatcher> watcher = DeviceWatcher::make(hardware, queue);
     std::shared_ptr<Latch> latch = Latch::make();

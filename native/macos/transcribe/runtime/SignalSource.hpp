@@ -10,11 +10,12 @@ namespace ostrel {
 // synchronous wait. No handler ever interrupts a thread, so no library call or sanitizer can hold
 // a stop request back, and whatever a thread is parked in, the request is seen.
 //
-// Blocks the stop signals in the calling thread and starts the dispatcher. Called first thing in
-// main, before any thread starts, so that every later thread inherits the block; later calls do
-// nothing. A stop signal that no source observes ends the process by its disposition, as if it had
-// never been blocked. Should the dispatcher not start, the signals are unblocked again and keep
-// their plain behaviour, and no source can be made.
+// Blocks the stop signals in the calling thread and starts the dispatcher. A job that observes
+// them calls it first thing, on its main thread, before it starts any thread of its own, so that
+// every later thread inherits the block; later calls do nothing. Jobs that observe no stop signal
+// never call it, so the signals keep their plain behaviour there. From then on a stop signal that
+// no source observes ends the process by its disposition, as if it had never been blocked. Should
+// the dispatcher not start, the signals are unblocked again and no source can be made.
 void takeStopSignals();
 
 // Observes one stop signal: once made, the signal no longer ends the process by its disposition,

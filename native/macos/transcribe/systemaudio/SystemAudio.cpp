@@ -94,6 +94,9 @@ void request(const Platform& platform, std::chrono::milliseconds askDeadline)
 
 void capture(const Platform& platform, const std::string& to, std::optional<std::int32_t> excluding)
 {
+    // Before anything here starts a thread: the stop signals the triggers observe later must be
+    // blocked in every thread.
+    takeStopSignals();
     const auto startTime = platform.system.now();
     const std::string& library = platform.permissionLibraryPath;
     if (!endsInM4a(to)) fail(Failure::badUsage, "The output file must end in .m4a.");
