@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/StackThread.hpp"
+
 namespace ostrel::testing {
 
 namespace {
@@ -54,7 +56,12 @@ void ignoreBrokenPipes()
     for (int fd : {input, output, error})
         if (fd > STDERR_FILENO) close(fd);
     if (options.beforeJob) options.beforeJob();
-    if (options.alongside) std::thread(options.alongside).detach();
+    // A driver of the test, not one of the job's threads: like the job's helpers it takes no
+    // process-wide signal, so a stop signal the job observes cannot land on it.
+    if (options.alongside && !startDetachedThread(8 << 20, options.alongside)) {
+        writeAll(STDERR_FILENO, "the thread alongside the job could not start\n");
+        _exit(70);
+    }
     try {
         job();
     } catch (const std::exception& exception) {
