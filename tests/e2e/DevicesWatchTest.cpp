@@ -140,7 +140,8 @@ TEST_F(DevicesWatch, ReportsANewDefaultSinkThenTheEntriesItChanged)
         ASSERT_TRUE(pactl({"set-default-sink", sink.name()}));
         expected.push_back(defaultEvent(id, sink.name()));
         expected.push_back(changed(entryOf(sink.name())));
-        ASSERT_TRUE(job.waitForOutput(expected.back()));
+        // Whether the server itself switched tells its fault from ours.
+        ASSERT_TRUE(job.waitForOutput(expected.back())) << "the server's default: " << defaultSink();
         ASSERT_TRUE(pactl({"set-default-sink", restorer.previous()}));
         expected.push_back(changed(entryOf(sink.name())));
         ASSERT_TRUE(job.waitForOutput(expected.back()));
@@ -183,7 +184,7 @@ TEST_F(DevicesWatch, ASinkThatBecomesTheDefaultAtOnceIsAddedBeforeItsDefaultLine
             ASSERT_TRUE(pactl({"set-default-sink", sink->name()}));
             names.push_back(sink->name());
             const std::string id = idOf(sink->name());
-            ASSERT_TRUE(job.waitForOutput(defaultEvent(id, sink->name())));
+            ASSERT_TRUE(job.waitForOutput(defaultEvent(id, sink->name()))) << "the server's default: " << defaultSink();
             ASSERT_TRUE(pactl({"set-default-sink", restorer.previous()}));
             sink->unload();
             ASSERT_TRUE(job.waitForOutput(event("removed", id, names.back())));

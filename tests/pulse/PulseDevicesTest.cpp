@@ -325,7 +325,8 @@ TEST_F(PulseDevices, ListenersFireOnTheirQueueForServerChanges)
     EXPECT_NE(extra, 0u);
 
     run("pactl set-default-sink ostrel_extra");
-    ASSERT_TRUE(defaultOutput.waitFor(1));
+    // Whether the server itself switched tells its fault from ours.
+    ASSERT_TRUE(defaultOutput.waitFor(1)) << "the server's default: " << run("pactl get-default-sink").output;
     ASSERT_TRUE(systemOutput.waitFor(1));
     AudioObjectID current = 0;
     EXPECT_EQ(read(hardware, kAudioObjectSystemObject, global(kAudioHardwarePropertyDefaultOutputDevice), current),
