@@ -253,6 +253,7 @@ TEST(SignalSource, WithoutASourceAStopSignalKeepsItsDisposition)
                           Case{"ignored SIGINT, then SIGTERM", SIGINT, SIGINT, SIGTERM}}) {
         const JobOutcome outcome = runJob(
             [&c] {
+                takeStopSignals();
                 if (c.ignored != 0) signal(c.ignored, SIG_IGN);
                 kill(getpid(), c.sent);
                 if (c.sent != c.endedBy) kill(getpid(), c.endedBy);
