@@ -26,7 +26,8 @@ sigset_t stopSignals()
 
 bool isStopSignal(int signalNumber)
 {
-    return signalNumber == SIGTERM || signalNumber == SIGINT;
+    const sigset_t stops = stopSignals();
+    return sigismember(&stops, signalNumber) == 1;
 }
 
 // A stop signal no source observes gets the disposition it would have had unblocked: the signal is
