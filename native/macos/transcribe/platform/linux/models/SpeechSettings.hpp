@@ -1,0 +1,30 @@
+#pragma once
+
+// What the user chose for speech, from $XDG_CONFIG_HOME/ostrel-transcribe/speech.conf (default
+// ~/.config/...): which engine, and which Whisper model serves files and live input. A missing
+// or unreadable file, or a line it does not know, leaves the defaults.
+
+#include <string>
+
+namespace ostrel::platform::models {
+
+enum class SpeechEngine { whisper, pocketsphinx };
+
+// A Whisper model as the user names it: "tiny", "base" or "small" (the openai/whisper-* models on
+// the hub), a hub repository "owner/name", or an absolute folder that already holds the files.
+struct ModelChoice {
+    std::string name;
+};
+
+struct SpeechSettings {
+    SpeechEngine engine = SpeechEngine::whisper;
+    ModelChoice fileModel{"base"};
+    // The model live transcription uses; the file model unless the user or the engine picks another.
+    ModelChoice liveModel{"base"};
+};
+
+// homeDirectory: the user's home from the user database; the XDG variables are read from the
+// environment and win when they hold an absolute path.
+SpeechSettings readSpeechSettings(const std::string& homeDirectory);
+
+}  // namespace ostrel::platform::models
