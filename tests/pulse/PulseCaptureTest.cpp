@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "PulseServer.hpp"
@@ -52,7 +53,7 @@ protected:
 TEST_F(PulseCapture, RecordsWhatIsPlayedAsMonoFloatAtTheSinkRate)
 {
     Player tone(toneFile(440));
-    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, tone.pid()) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return plays(tone.pid()); }));
     const Recording recording = record(pulse, {}, 3000ms);
     ASSERT_EQ(recording.status, noErr);
     EXPECT_EQ(recording.rate, sinkRate());
@@ -90,7 +91,7 @@ TEST_F(PulseCapture, AStereoToneKeepsItsLevelInTheMonoMixWithoutGaps)
 {
     constexpr int kHertz = 1800;
     Player tone(stereoToneFile(kHertz, 0.9));
-    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, tone.pid()) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return plays(tone.pid()); }));
     // The timeline waits for the first audio, which a sink that rendered ahead holds back up to 2 s.
     const Recording recording = record(pulse, {}, 4500ms);
     ASSERT_EQ(recording.status, noErr);
@@ -139,7 +140,7 @@ TEST_F(PulseCapture, TheOutputsVolumeAndMuteLeaveTheRecordingAlone)
     Player tone(stereoToneFile(kHertz, 0.5));
     Player other(toneFile(440));
     ASSERT_TRUE(waitUntil([&] {
-        return processObject(hardware, tone.pid()) != 0 && processObject(hardware, other.pid()) != 0;
+        return plays(tone.pid()) && plays(other.pid());
     }));
     const std::vector<AudioObjectID> excludingOther = {processObject(hardware, other.pid())};
     for (const auto& excluded : {std::vector<AudioObjectID>{}, excludingOther}) {
@@ -160,10 +161,9 @@ TEST_F(PulseCapture, LeavesOutTheExcludedProcessAndKeepsTheOthers)
     Player excluded(toneFile(440));
     Player kept(toneFile(1000));
     ASSERT_TRUE(waitUntil([&] {
-        return processObject(hardware, excluded.pid()) != 0 && processObject(hardware, kept.pid()) != 0;
+        return plays(excluded.pid()) && plays(kept.pid());
     }));
     const AudioObjectID process = processObject(hardware, excluded.pid());
-    EXPECT_EQ(processObject(hardware, getpid()), 0u) << "this process plays nothing";
 
     const Recording recording = record(pulse, {process}, 3000ms);
     ASSERT_EQ(recording.status, noErr);
@@ -177,7 +177,7 @@ TEST_F(PulseCapture, LeavesOutTheExcludedProcessAndKeepsTheOthers)
 TEST_F(PulseCapture, AStreamThatStartsDuringTheRecordingJoinsTheMix)
 {
     Player excluded(toneFile(440));
-    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, excluded.pid()) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return plays(excluded.pid()); }));
     const AudioObjectID process = processObject(hardware, excluded.pid());
     std::unique_ptr<Player> late;
     std::thread starter([&] {
@@ -198,7 +198,7 @@ TEST_F(PulseCapture, AStreamMovedToAnotherSinkStaysInTheMix)
     Player excluded(toneFile(440));
     Player kept(toneFile(1000));
     ASSERT_TRUE(waitUntil([&] {
-        return processObject(hardware, excluded.pid()) != 0 && processObject(hardware, kept.pid()) != 0;
+        return plays(excluded.pid()) && plays(kept.pid());
     }));
     const std::string keptInput =
         run("pactl list sink-inputs | awk '/^Sink Input #/ {n=substr($3,2)} /application.process.id = \"" +
@@ -229,8 +229,22 @@ TEST_F(PulseCapture, DeliversSilenceWhenNothingPlaysAndStopsCyclesOnStop)
     EXPECT_GE(frames, 0.5 * recording.seconds * recording.rate);
     EXPECT_EQ(recording.cyclesAfterStop, 0u);
 
-    const Recording excluding = record(pulse, {processObject(hardware, getpid())}, 500ms);
+    const Recording excluding = record(pulse, {AudioObjectID{0}}, 500ms);
     EXPECT_EQ(excluding.status, kAudioHardwareBadObjectError) << "0 is not a process object";
+}
+
+// A tap leaves out a process's streams whenever they appear, so a process that plays nothing yet
+// has its object too; only an id no process has gets none.
+TEST_F(PulseCapture, EveryRunningProcessHasAProcessObjectWhetherOrNotItPlays)
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_FALSE(plays(getpid()));
+    EXPECT_NE(processObject(hardware, getpid()), 0u) << "this process, which plays nothing";
+    EXPECT_NE(processObject(hardware, getppid()), 0u) << "its parent";
+    for (const pid_t none : {child, pid_t{0}, pid_t{-1}}) EXPECT_EQ(processObject(hardware, none), 0u) << none;
 }
 
 TEST_F(PulseCapture, TapAndAggregateObjectsAnswerTheirProperties)

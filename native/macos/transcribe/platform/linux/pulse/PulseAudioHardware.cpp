@@ -1,8 +1,10 @@
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
 
 #include <pulse/volume.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -355,16 +357,8 @@ bool PulseAudioHardware::canListen(AudioObjectID object, const AudioObjectProper
 AudioObjectID PulseAudioHardware::processObject(std::int32_t processID)
 {
     if (processID <= 0) return kAudioObjectUnknown;
-    std::optional<std::vector<PulseSinkInput>> inputs;
-    {
-        PulseConnection& connection = session_.connection();
-        PulseConnection::Lock lock(connection);
-        inputs = connection.sinkInputs();
-    }
-    if (!inputs) return kAudioObjectUnknown;
-    const bool plays = std::any_of(inputs->begin(), inputs->end(),
-                                   [&](const PulseSinkInput& input) { return input.processID == processID; });
-    if (!plays) return kAudioObjectUnknown;
+    // One that belongs to someone else still exists.
+    if (kill(processID, 0) != 0 && errno != EPERM) return kAudioObjectUnknown;
     return objectID(ObjectKind::process, static_cast<std::uint32_t>(processID)).value_or(kAudioObjectUnknown);
 }
 

@@ -52,8 +52,8 @@ private:
     OSStatus readDevice(const pulse::PulseSnapshot& snapshot, const pulse::PulseDevice& device,
                         const AudioObjectPropertyAddress& address, std::uint32_t& ioSize, void* outData);
     bool canListen(AudioObjectID object, const AudioObjectPropertyAddress& address);
-    // The process object of a process that plays audio; kAudioObjectUnknown for one that plays
-    // none, or when the server cannot say.
+    // The process object of a running process, whether or not it plays: a tap leaves out the
+    // process's streams whenever they appear. kAudioObjectUnknown when no such process runs.
     AudioObjectID processObject(std::int32_t processID);
 
     pulse::PulseSession& session_;
