@@ -200,6 +200,29 @@ TEST_F(AudioFileWriterTest, OpeningFailsWhereNoSuchFileCanBeMade)
     EXPECT_FALSE(std::filesystem::exists(folder.path("x.m4a")));
 }
 
+// The finished file is named ".<name>.<8 letters>" for an instant, so a name within 10 bytes of
+// the folder's longest cannot be finished: refused at once, not after the whole recording.
+TEST_F(AudioFileWriterTest, ANameTooLongForTheFinishedFileIsRefusedAtOnce)
+{
+    const auto longest = static_cast<std::size_t>(pathconf(folder.path("").c_str(), _PC_NAME_MAX));
+    for (const std::size_t length : {longest - 10, longest - 9, longest}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".m4a";
+        auto writer = files.openForWriting(folder.path(name), aac(48000), SampleType::float32, false);
+        if (length + 10 > longest) {
+            EXPECT_EQ(writer, nullptr);
+            EXPECT_TRUE(namesIn(folder.path("")).empty()) << "nothing is made";
+            continue;
+        }
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writeTone(*writer, 48000));
+        EXPECT_TRUE(writer->close());
+        EXPECT_FALSE(isFragmented(folder.path(name)));
+        EXPECT_EQ(namesIn(folder.path("")), std::vector<std::string>{name});
+        std::filesystem::remove(folder.path(name));
+    }
+}
+
 // Runs `body` in a child process and answers its exit status (or -signal).
 template <typename Body> int inChild(Body body)
 {
