@@ -119,22 +119,34 @@ TEST_F(AudioFileWriterTest, TenSecondsOfToneCloseIntoANormalM4aOfExactlyThatLeng
     EXPECT_NEAR(rmsOf(read.channels[0], 1024, 479000), 0.5 / std::sqrt(2.0), 0.02);
 }
 
-TEST_F(AudioFileWriterTest, ALoudToneKeepsItsPeakAndDoesNotClip)
+// FFmpeg's coders differ here: one squeezed a 0.9 tone to 0.65, another put peaks of 1.7 where it
+// starts and stops. Every quarter second keeps the level, from the first block to the last.
+TEST_F(AudioFileWriterTest, ALoudToneKeepsItsLevelThroughoutAndDoesNotClip)
 {
-    for (const double rate : {48000.0, 44100.0}) {
-        SCOPED_TRACE(rate);
-        const std::string path = folder.path("loud" + std::to_string(int(rate)) + ".m4a");
+    const struct {
+        double rate;
+        double hertz;
+        double amplitude;
+    } cases[] = {{48000, 1000, 0.9}, {44100, 1000, 0.9}, {48000, 1800, 0.9}, {48000, 1800, 0.6}};
+    for (const auto& [rate, hertz, amplitude] : cases) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(hertz) + " Hz tone at " + std::to_string(amplitude));
+        const std::string path = folder.path("loud.m4a");
         auto writer = files.openForWriting(path, aac(rate), SampleType::float32, false);
         ASSERT_NE(writer, nullptr);
         const auto frames = static_cast<std::uint32_t>(3 * rate);
-        ASSERT_TRUE(writer->write(*tone(writer->processingFormat(), frames, 0, 1000, 0.9)));
+        ASSERT_TRUE(writer->write(*tone(writer->processingFormat(), frames, 0, hertz, amplitude)));
         ASSERT_TRUE(writer->close());
         const auto reader = files.openForReading(path);
         ASSERT_NE(reader, nullptr);
         const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, rate, 1, false));
         ASSERT_TRUE(read.ok);
-        EXPECT_LT(peakOf(read.channels[0]), 0.95);
-        EXPECT_GT(peakOf(read.channels[0]), 0.85);
+        ASSERT_GE(read.frames(), frames);
+        EXPECT_LT(peakOf(read.channels[0]), std::min(1.0, 1.07 * amplitude));
+        const auto window = static_cast<std::size_t>(rate / 4);
+        for (std::size_t from = 0; from + window <= frames; from += window) {
+            EXPECT_NEAR(rmsOf(read.channels[0], from, from + window), amplitude / std::sqrt(2.0), 0.03 * amplitude)
+                << "at " << double(from) / rate << " s";
+        }
     }
 }
 

@@ -46,6 +46,7 @@ constexpr int kKeptPlayingHertz = 4900;
 constexpr int kExcludedPlayingHertz = 5200;
 constexpr int kKeptLateHertz = 5500;
 constexpr int kExcludedLateHertz = 5800;
+constexpr int kLoudHertz = 6100;
 
 // The peak of a sine of that frequency in the samples (the detector is Hann-windowed).
 double amplitude(const std::vector<float>& samples, double rate, double hertz)
@@ -464,6 +465,38 @@ TEST_P(RecordingWithExclusion, LeavesOutTheExcludedPlayerAtLeast40DbDown)
 INSTANTIATE_TEST_SUITE_P(Players, RecordingWithExclusion,
                          ::testing::Values(ExcludedPlayer{"paplay", false}, ExcludedPlayer{"pw-play", true}),
                          [](const auto& info) { return info.param.pipeWireOnly ? "PwPlay" : "Paplay"; });
+
+// A loud tone keeps the level it was played at for the whole recording, window by window: the
+// samples arrive as played on both servers, and the file must keep them so.
+TEST_F(RecordingOnServers, ALoudToneKeepsItsLevelForTenSeconds)
+{
+    const auto played = scratch.path() / "loud.wav";
+    ASSERT_TRUE(runQuietly("sox -q -n -r 44100 -c 2 -b 16 " + shellQuoted(played.string()) + " synth 30 sine " +
+                           std::to_string(kLoudHertz) + " vol 0.9"));
+    Player tone(played.string(), defaultSink());
+    ASSERT_TRUE(waitUntil([&] { return tone.playing(); }));
+    const auto file = scratch.path() / "loud.m4a";
+    const JobOutcome recorded = recordWhile(file, {}, [] { std::this_thread::sleep_for(10500ms); });
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    ASSERT_GT(decoded.seconds(), 10.0);
+    // PipeWire's Pulse server now and then hands a monitor a block of zeros (parec gets them too),
+    // which takes a tenth off a quarter second: two such windows are the server's.
+    std::vector<double> levels;
+    std::size_t off = 0;
+    std::string offText;
+    for (double at = 0.25; at + 0.5 < decoded.seconds(); at += 0.25) {
+        levels.push_back(amplitude(slice(decoded.samples, decoded.rate, at, at + 0.25), decoded.rate, kLoudHertz));
+        if (std::abs(levels.back() - 0.9) <= 0.05) continue;
+        ++off;
+        offText += " " + std::to_string(levels.back()) + " at " + std::to_string(at) + " s;";
+    }
+    EXPECT_LE(off, 2u) << "windows off the played level:" << offText;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    EXPECT_NEAR(levels[levels.size() / 2], 0.9, 0.02);
+}
 
 // The application that starts the recording leaves itself out, and is usually silent then: its
 // streams must stay out whenever they appear. The excluded process is a client with a stream
