@@ -361,12 +361,17 @@ TEST_P(RecordingThroughADefaultChange, LeavesNoHoleInTheKeptTones)
         }
         EXPECT_LT(longest, 0.5) << "seconds without the tone";
     }
-    if (change.excludedHertz != 0) {
-        // Over the whole recording, the switch there and back included.
-        const auto whole = slice(decoded.samples, decoded.rate, 0.1, decoded.seconds() - 0.1);
-        EXPECT_LT(amplitude(whole, decoded.rate, change.excludedHertz), 0.01 * quietestKept)
-            << "the excluded player, which the switch moved with the kept one";
+    if (change.excludedHertz == 0) return;
+    // In every quarter second, the switch there and back included: the excluded player moves with
+    // the kept one, and a kept tone cut off short would smear into its frequency.
+    double loudest = 0;
+    for (double at = 0.1; at + 0.35 < decoded.seconds(); at += 0.25) {
+        const double excluded = amplitude(slice(decoded.samples, decoded.rate, at, at + 0.25), decoded.rate,
+                                          change.excludedHertz);
+        EXPECT_LT(excluded, 0.01 * quietestKept) << "the excluded player at " << at << " s";
+        loudest = std::max(loudest, excluded);
     }
+    RecordProperty("excludedDbDownInTheLoudestWindow", std::to_string(20 * std::log10(quietestKept / loudest)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordingThroughADefaultChange,
