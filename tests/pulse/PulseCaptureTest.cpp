@@ -294,5 +294,71 @@ TEST_F(PulseCapture, TapAndAggregateObjectsAnswerTheirProperties)
     capture.destroyProcessTap(tap);
 }
 
+// What a tap and an aggregate device answer, property by property: size, settable, listenable,
+// and nothing on another scope or element.
+TEST_F(PulseCapture, EveryPropertyOfATapAndAnAggregateDeviceHasItsShape)
+{
+    TapDescription description = TapDescription::monoGlobalTapButExcludeProcesses({});
+    description.uuid = "2B7E151A-28AE-4D2A-ABF7-158809CF4F3C";
+    AudioObjectID tap = 0;
+    ASSERT_EQ(capture.createProcessTap(description, tap), noErr);
+    PropertyListDictionary aggregate = {
+        {"name", {std::string("Shapes")}},
+        {"uid", {std::string("org.ostrel.test.shapes")}},
+        {"taps", {PropertyListArray{{PropertyListDictionary{{"uid", {description.uuid}}}}}}},
+    };
+    AudioObjectID device = 0;
+    ASSERT_EQ(capture.createAggregateDevice(aggregate, device), noErr);
+    SerialQueue queue("org.ostrel.test.shapes");
+    const auto listener = std::make_shared<const std::function<void()>>([] {});
+    const struct {
+        AudioObjectID object;
+        std::uint32_t selector;
+        std::uint32_t size;
+        bool listenable;
+    } rows[] = {
+        {tap, kAudioTapPropertyFormat, 40, false},
+        {tap, kAudioTapPropertyUID, kStringSlotSize, false},
+        {device, kAudioDevicePropertyDeviceIsAlive, 4, true},
+        {device, kAudioObjectPropertyName, kStringSlotSize, false},
+        {device, kAudioDevicePropertyDeviceUID, kStringSlotSize, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.object) + ", selector " + std::to_string(row.selector));
+        const AudioObjectPropertyAddress address{row.selector, kAudioObjectPropertyScopeGlobal, 0};
+        std::uint32_t size = 0;
+        EXPECT_EQ(hardware.getPropertyDataSize(row.object, address, 0, nullptr, size), noErr);
+        EXPECT_EQ(size, row.size);
+        bool settable = true;
+        EXPECT_EQ(hardware.isPropertySettable(row.object, address, settable), noErr);
+        EXPECT_FALSE(settable);
+        const OSStatus added = hardware.addPropertyListenerBlock(row.object, address, queue, listener);
+        EXPECT_EQ(added == noErr, row.listenable);
+        if (added == noErr) hardware.removePropertyListenerBlock(row.object, address, queue, listener);
+        for (const AudioObjectPropertyAddress elsewhere :
+             {AudioObjectPropertyAddress{row.selector, kAudioObjectPropertyScopeOutput, 0},
+              AudioObjectPropertyAddress{row.selector, kAudioObjectPropertyScopeGlobal, 1}}) {
+            EXPECT_FALSE(hardware.hasProperty(row.object, elsewhere));
+        }
+    }
+    // Each kind answers its own rows only.
+    EXPECT_FALSE(hardware.hasProperty(tap, {kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal, 0}));
+    EXPECT_FALSE(hardware.hasProperty(device, {kAudioTapPropertyUID, kAudioObjectPropertyScopeGlobal, 0}));
+    std::uint32_t alive = 0;
+    std::uint32_t size = sizeof alive;
+    EXPECT_EQ(hardware.getPropertyData(device, {kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal, 0},
+                                       0, nullptr, size, &alive),
+              noErr);
+    EXPECT_EQ(alive, 1u);
+    std::string name;
+    size = kStringSlotSize;
+    EXPECT_EQ(hardware.getPropertyData(device, {kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 0}, 0,
+                                       nullptr, size, &name),
+              noErr);
+    EXPECT_EQ(name, "Shapes");
+    capture.destroyAggregateDevice(device);
+    capture.destroyProcessTap(tap);
+}
+
 }  // namespace
 }  // namespace ostrel::testing::pulse

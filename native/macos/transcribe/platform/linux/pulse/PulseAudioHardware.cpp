@@ -335,11 +335,7 @@ bool PulseAudioHardware::canListen(AudioObjectID object, const AudioObjectProper
             return false;
         }
     }
-    if (kindOf(object) == ObjectKind::aggregateDevice) {
-        std::uint32_t size = 0;
-        return address.mSelector == kAudioDevicePropertyDeviceIsAlive &&
-               capture_.objectPropertySize(object, address, size) == noErr;
-    }
+    if (kindOf(object) == ObjectKind::aggregateDevice) return capture_.isObjectPropertyListenable(object, address);
     const auto current = session_.snapshot();
     if (!current || !current->device(object)) return false;
     switch (address.mSelector) {
