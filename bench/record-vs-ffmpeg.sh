@@ -5,8 +5,8 @@
 # the recorder's CPU time plus what the sound server spent meanwhile (pulseaudio, or pipewire,
 # pipewire-pulse and wireplumber), per minute; the server's cost with nobody recording is printed
 # beside it. Prints the ratio for each stream count. Run it under scripts/with-test-pulse.sh or
-# scripts/with-test-pipewire.sh for a private server.
-# Usage: bench/record-vs-ffmpeg.sh [N] [executable]
+# scripts/with-test-pipewire.sh for a private server. STREAMS sets other stream counts.
+# Usage: [STREAMS="1 8 24"] bench/record-vs-ffmpeg.sh [N] [executable]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -74,7 +74,7 @@ play() {
   done
 }
 
-for streams in 1 8 24; do
+for streams in ${STREAMS:-1 8 24}; do
   play "$streams"
   sleep 2
   idle=$(cost sleep "$seconds" | awk '{ print $2 }')
