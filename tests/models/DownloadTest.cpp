@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "models/LoopbackHub.hpp"
+#include "support/LoopbackHub.hpp"
 #include "platform/linux/models/FileDigest.hpp"
 #include "platform/linux/models/WhisperModelStore.hpp"
 #include "support/Files.hpp"

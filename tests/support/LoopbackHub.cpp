@@ -1,4 +1,4 @@
-#include "models/LoopbackHub.hpp"
+#include "support/LoopbackHub.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,11 +30,26 @@ TestRepository TestRepository::make(std::size_t modelBytes)
     return repository;
 }
 
+TestRepository TestRepository::of(std::string name, std::string folder)
+{
+    TestRepository repository;
+    repository.name = std::move(name);
+    repository.folder = std::move(folder);
+    return repository;
+}
+
 LoopbackHub::LoopbackHub(const TestRepository& repository, Options options) : options_(std::move(options))
 {
     const std::string root = folder_.path("root");
     std::filesystem::create_directories(root + "/" + repository.name);
     for (const auto& [name, bytes] : repository.files) writeFile(root + "/" + repository.name + "/" + name, bytes);
+    if (!repository.folder.empty()) {
+        for (const auto& entry : std::filesystem::directory_iterator(repository.folder)) {
+            if (entry.is_regular_file()) {
+                std::filesystem::create_symlink(entry.path(), root + "/" + repository.name + "/" + entry.path().filename().string());
+            }
+        }
+    }
     setFaults(nlohmann::json::object());
     int port[2];
     if (pipe(port) != 0) throw std::runtime_error("pipe");
@@ -45,7 +60,7 @@ LoopbackHub::LoopbackHub(const TestRepository& repository, Options options) : op
         dup2(quiet, 2);
         close(port[0]);
         close(port[1]);
-        const std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/models/loopback_hub.py";
+        const std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/support/loopback_hub.py";
         const std::string faults = folder_.path("faults.json");
         const std::string log = folder_.path("requests.log");
         std::vector<const char*> arguments{"/usr/bin/python3", script.c_str(),      "--root", root.c_str(),

@@ -55,7 +55,17 @@ def file_bytes(repository, name):
         return file.read()
 
 
+etags = {}
+
+
 def etag_of(name, content):
+    key = (name, len(content), hash(content[:4096]), hash(content[-4096:]))
+    if key not in etags:
+        etags[key] = compute_etag(name, content)
+    return etags[key]
+
+
+def compute_etag(name, content):
     if is_large(name):
         return hashlib.sha256(content).hexdigest()
     return hashlib.sha1(b"blob %d\0" % len(content) + content).hexdigest()

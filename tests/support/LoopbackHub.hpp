@@ -15,12 +15,15 @@
 
 namespace ostrel::testing {
 
-// A repository of a few files, the largest big enough that a transfer takes many reads.
+// A repository of a few files, the largest big enough that a transfer takes many reads; or the
+// files of a model folder on disk.
 struct TestRepository {
     std::string name = "tester/whisper-mini";
     std::map<std::string, std::string> files;
+    std::string folder;  // served instead of files when set
 
     static TestRepository make(std::size_t modelBytes = 3 << 20);
+    static TestRepository of(std::string name, std::string folder);
 };
 
 class LoopbackHub {
