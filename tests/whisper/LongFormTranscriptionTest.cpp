@@ -152,6 +152,29 @@ TEST(LongForm, SilentWindowsAndBlankSegmentsSayNothing)
     for (const DecodedSpan& span : spans) EXPECT_TRUE(span.segments.empty());
 }
 
+TEST(LongForm, AWindowWithoutSoundIsNotDecoded)
+{
+    static const platform::whisper::WhisperVocabulary vocabulary = V::load();
+    // Would write " hello" if it were asked.
+    ScriptedModel model([](int) { return ScriptedWindow{{said({V::time(0), V::hello, V::time(1), V::end})}}; });
+    platform::whisper::LongFormTranscription transcription(model, vocabulary, V::english);
+    std::int64_t left = 45 * 16000;
+    std::vector<DecodedSpan> spans;
+    // Digital silence and a faint hiss below -60 dBFS.
+    transcription.run(
+        [&](std::span<float> into) {
+            const auto count = std::size_t(std::min<std::int64_t>(std::int64_t(into.size()), left));
+            for (std::size_t index = 0; index < count; ++index) into[index] = index % 2 ? 0.0009f : 0.0f;
+            left -= std::int64_t(count);
+            return count;
+        },
+        [&](const DecodedSpan& span) { spans.push_back(span); });
+    EXPECT_TRUE(model.windowStarts.empty());
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_TRUE(spans[0].segments.empty());
+    EXPECT_DOUBLE_EQ(spans[1].windowStart, 30);
+}
+
 TEST(LongForm, AnHourIsReadAWindowAheadAtMostAndEnds)
 {
     // Every window moves on by one second only.

@@ -1,6 +1,7 @@
 #include "platform/linux/whisper/LongFormTranscription.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ostrel::platform::whisper {
 namespace {
@@ -8,6 +9,15 @@ namespace {
 constexpr double frameSeconds = double(samplesPerFrame) / sampleRate;
 // Frames per timestamp step: the encoder halves the frame rate.
 constexpr int framesPerStep = 2;
+
+// Below -60 dBFS throughout a window holds no speech; the model would still write a word or two
+// ("you") for a window of digital silence, and surely enough that no-speech detection lets it pass.
+constexpr float inaudible = 0.001f;
+
+bool inaudibleThroughout(std::span<const float> samples)
+{
+    return std::all_of(samples.begin(), samples.end(), [](float sample) { return std::fabs(sample) < inaudible; });
+}
 
 bool hasText(const std::string& text)
 {
@@ -52,15 +62,19 @@ void LongFormTranscription::run(const SampleReader& read, const SpanSink& sink)
 int LongFormTranscription::decodeWindow(std::span<const float> window, std::int64_t seek, int frames,
                                         const SpanSink& sink)
 {
+    DecodedSpan span;
+    span.windowStart = double(seek) * frameSeconds;
+    span.audioSeconds = frames * frameSeconds;
+    if (inaudibleThroughout(window.first(std::size_t(frames) * samplesPerFrame))) {
+        sink(span);
+        return frames;
+    }
     model_.encode(window);
     const std::unique_ptr<DecoderState> state = model_.startDecoding(false);
     const std::vector<int> prompt(prompt_.begin(), prompt_.end());
     const DecodedWindow decoded =
         searchWindow(*state, prompt, language_, vocabulary_, model_.textContext(), options_);
 
-    DecodedSpan span;
-    span.windowStart = double(seek) * frameSeconds;
-    span.audioSeconds = frames * frameSeconds;
     if (decoded.silent) {
         sink(span);
         return frames;
