@@ -15,6 +15,14 @@ for preset in default asan tsan; do
   step "$preset: build"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
+  if [[ $preset == default ]]; then
+    # The Whisper models the tests read, fetched by the program just built (or a verified copy
+    # from an earlier run), outside the clone.
+    step "test models"
+    set -a
+    eval "$(scripts/fetch-test-models.sh build/default)"
+    set +a
+  fi
   step "$preset: tests"
   leave_out=()
   [[ $preset == default ]] || leave_out=(-LE accuracy)
