@@ -67,13 +67,13 @@ struct Request {
     ResponseHeaders responseHeaders;
     char error[CURL_ERROR_SIZE] = {};
 
-    Request(const HubEnvironment& environment, const std::string& url)
+    Request(const HubEnvironment& environment, CURLSH* share, const std::string& url)
     {
-        initialiseLibraryOnce();
         handle.reset(curl_easy_init());
         if (!handle) return;
         CURL* curl = handle.get();
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (share != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -179,11 +179,31 @@ std::size_t onFileBody(char* data, std::size_t size, std::size_t count, void* co
 
 }  // namespace
 
-HubConnection::HubConnection(HubEnvironment environment) : environment_(std::move(environment)) {}
+struct HubConnection::Shared {
+    CURLSH* share = nullptr;
+
+    Shared()
+    {
+        initialiseLibraryOnce();
+        share = curl_share_init();
+        if (share == nullptr) return;
+        for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+            curl_share_setopt(share, CURLSHOPT_SHARE, data);
+        }
+    }
+    ~Shared() { curl_share_cleanup(share); }
+};
+
+HubConnection::HubConnection(HubEnvironment environment)
+    : environment_(std::move(environment)), shared_(std::make_unique<Shared>())
+{
+}
+
+HubConnection::~HubConnection() = default;
 
 std::optional<std::string> HubConnection::document(const std::string& url, std::size_t limit) const
 {
-    Request request(environment_, url);
+    Request request(environment_, shared_->share, url);
     if (!request.handle) return std::nullopt;
     DocumentBody body{"", limit};
     curl_easy_setopt(request.handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
@@ -198,7 +218,7 @@ std::optional<AnnouncedFile> HubConnection::announced(const std::string& url) co
 {
     std::string location = url;
     for (int redirects = 0; redirects <= 5; ++redirects) {
-        Request request(environment_, location);
+        Request request(environment_, shared_->share, location);
         if (!request.handle) return std::nullopt;
         curl_easy_setopt(request.handle.get(), CURLOPT_NOBODY, 1L);
         if (curl_easy_perform(request.handle.get()) != CURLE_OK) return std::nullopt;
@@ -229,7 +249,7 @@ std::optional<AnnouncedFile> HubConnection::announced(const std::string& url) co
 
 TransferEnd HubConnection::fetch(const std::string& url, std::uint64_t offset, const TransferSink& sink) const
 {
-    Request request(environment_, url);
+    Request request(environment_, shared_->share, url);
     if (!request.handle) return TransferEnd::refused;
     FileBody body{&request, &sink, offset};
     CURL* curl = request.handle.get();
