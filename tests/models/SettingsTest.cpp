@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/linux/models/HubEnvironment.hpp"
 #include "platform/linux/models/ModelSource.hpp"
 #include "platform/linux/models/SpeechSettings.hpp"
 #include "platform/linux/models/WhisperModelStore.hpp"
@@ -128,6 +131,32 @@ TEST(ModelSource, NamesAreRepositoriesFoldersOrNothing)
         if (*c.installedName) {
             EXPECT_EQ(source->installedName(), c.installedName) << c.name;
         }
+    }
+}
+
+TEST(HubEnvironment, ReadsTheVariablesAsTheHubsClientsDo)
+{
+    {
+        EnvironmentVariable endpoint("HF_ENDPOINT", nullptr), offline("HF_HUB_OFFLINE", nullptr),
+            timeout("HF_HUB_DOWNLOAD_TIMEOUT", nullptr), token("HF_TOKEN", nullptr);
+        const HubEnvironment defaults = HubEnvironment::fromEnvironment();
+        EXPECT_EQ(defaults.endpoint, "https://huggingface.co");
+        EXPECT_FALSE(defaults.offline);
+        EXPECT_EQ(defaults.timeoutSeconds, 10);
+        EXPECT_EQ(defaults.token, "");
+    }
+    EnvironmentVariable endpoint("HF_ENDPOINT", "http://127.0.0.1:8080/mirror//"), token("HF_TOKEN", " hf_abc\n");
+    EXPECT_EQ(HubEnvironment::fromEnvironment().endpoint, "http://127.0.0.1:8080/mirror");
+    EXPECT_EQ(HubEnvironment::fromEnvironment().token, "hf_abc");
+    for (const auto& [value, offline] : std::vector<std::pair<const char*, bool>>{
+             {"1", true}, {"ON", true}, {"yes", true}, {"True", true}, {"0", false}, {"off", false}, {"", false}}) {
+        EnvironmentVariable variable("HF_HUB_OFFLINE", value);
+        EXPECT_EQ(HubEnvironment::fromEnvironment().offline, offline) << value;
+    }
+    for (const auto& [value, seconds] : std::vector<std::pair<const char*, long>>{
+             {"60", 60}, {"2.5", 3}, {"300", 300}, {"0", 10}, {"-5", 10}, {"ten", 10}, {"5s", 10}}) {
+        EnvironmentVariable variable("HF_HUB_DOWNLOAD_TIMEOUT", value);
+        EXPECT_EQ(HubEnvironment::fromEnvironment().timeoutSeconds, seconds) << value;
     }
 }
 
