@@ -19,8 +19,9 @@ for preset in default asan tsan; do
     # The Whisper models the tests read, fetched by the program just built (or a verified copy
     # from an earlier run), outside the clone.
     step "test models"
+    models=$(scripts/fetch-test-models.sh build/default)
     set -a
-    eval "$(scripts/fetch-test-models.sh build/default)"
+    eval "$models"
     set +a
   fi
   step "$preset: tests"
