@@ -1,98 +1,96 @@
-#include "whisper/SyntheticModel.hpp"
+#include "SyntheticModel.hpp"
 
-#include <algorithm>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
+#include <gtest/gtest.h>
 
-#include "support/ScratchFolder.hpp"
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "support/Files.hpp"
 
 namespace ostrel::testing {
 namespace {
 
-void write(const std::string& path, const nlohmann::json& value)
+std::uint16_t halfBits(float value)
 {
-    std::ofstream(path) << value.dump();
+    // Only values of the form k / 1024, |k| < 256, come here: normal halves, no rounding.
+    if (value == 0.0f) return 0;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint32_t sign = (bits >> 16) & 0x8000;
+    const std::uint32_t exponent = ((bits >> 23) & 0xff) - 112;
+    return std::uint16_t(sign | exponent << 10 | ((bits >> 13) & 0x3ff));
+}
+
+std::uint16_t bfloatBits(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return std::uint16_t(bits >> 16);
 }
 
 }  // namespace
 
-platform::whisper::WhisperVocabulary SyntheticVocabulary::load()
+SyntheticModel::SyntheticModel()
 {
-    const ScratchFolder folder;
-    // "Ġ" is how byte-level BPE writes a space.
-    const char* const words[] = {"Ġhello", "Ġworld", ".", "Ġthe", "Ġa", "Ġ", "!", "hel", "lo", "Ġagain"};
-    nlohmann::json vocabulary;
-    for (int id = 0; id < 10; ++id) vocabulary[words[id]] = id;
-    vocabulary["<|endoftext|>"] = end;
-    nlohmann::json added;
-    const char* const specials[] = {"<|startoftranscript|>", "<|en|>", "<|de|>", "<|transcribe|>", "<|translate|>",
-                                    "<|startofprev|>", "<|startoflm|>", "<|nocaptions|>", "<|notimestamps|>"};
-    for (int index = 0; index < 9; ++index) added[specials[index]] = start + index;
-    for (int step = 0; step <= 1500; ++step) {
-        char name[16];
-        std::snprintf(name, sizeof name, "<|%.2f|>", step * 0.02);
-        added[name] = time0 + step;
+    configJson = {{"num_mel_bins", 8},           {"max_source_positions", 6}, {"encoder_layers", 2},
+                  {"encoder_attention_heads", 2}, {"max_target_positions", 10}, {"decoder_layers", 2},
+                  {"decoder_attention_heads", 2}, {"d_model", 16},              {"vocab_size", 40},
+                  {"encoder_ffn_dim", 32},        {"decoder_ffn_dim", 24}};
+    config.dimensions = {8, 6, 2, 2, 10, 2, 2, 16, 40};
+    config.encoderFeedForward = 32;
+    config.decoderFeedForward = 24;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> numerator(-255, 255);
+    for (const auto& [name, shape] : platform::whisper::expectedTensors(config)) {
+        std::size_t count = 1;
+        for (const std::int64_t extent : shape) count *= std::size_t(extent);
+        std::vector<float>& values = tensors[name];
+        for (std::size_t i = 0; i < count; ++i) values.push_back(float(numerator(random)) / 1024.0f);
     }
-    const nlohmann::json generation = {
-        {"eos_token_id", end},
-        {"decoder_start_token_id", start},
-        {"no_timestamps_token_id", noTimestamps},
-        {"prev_sot_token_id", previous},
-        {"lang_to_id", {{"<|en|>", english}, {"<|de|>", german}}},
-        {"task_to_id", {{"transcribe", transcribe}, {"translate", transcribe + 1}}},
-        {"suppress_tokens", {bang}},
-        {"begin_suppress_tokens", {blank, end}},
-        {"alignment_heads", {{0, 1}}},
-        {"max_initial_timestamp_index", 50},
-    };
-    write(folder.path("vocab.json"), vocabulary);
-    write(folder.path("added_tokens.json"), added);
-    write(folder.path("generation_config.json"), generation);
-    std::optional<platform::whisper::WhisperVocabulary> loaded = platform::whisper::WhisperVocabulary::load(folder.path().string());
-    if (!loaded) throw std::runtime_error("the synthetic vocabulary did not load");
-    return std::move(*loaded);
 }
 
-void ScriptedState::favour(int token, float confidence)
+void writeModel(const SyntheticModel& model, const std::string& folder, const std::string& dtype,
+                const ModelDamage& damage)
 {
-    logits_.assign(SyntheticVocabulary::size, 0.0f);
-    logits_[std::size_t(token)] = confidence;
-}
-
-std::span<const float> ScriptedState::advance(std::span<const int> tokens, int count)
-{
-    fed_.insert(fed_.end(), tokens.begin(), tokens.begin() + count);
-    fedLog_.insert(fedLog_.end(), tokens.begin(), tokens.begin() + count);
-    const std::vector<int>& attempt = script_.attempts[std::size_t(std::max(attempt_, 0))];
-    if (fed_.back() == SyntheticVocabulary::start) {
-        favour(attempt.front(), script_.confidence);
-        logits_[SyntheticVocabulary::noSpeech] = script_.noSpeech;
-    } else {
-        const std::size_t step = attempt_ < 0 ? 0 : fed_.size() - std::size_t(startLength_);
-        favour(attempt[std::min(step, attempt.size() - 1)], script_.confidence);
+    writeFile(folder + "/config.json", model.configJson.dump());
+    nlohmann::json header = {{"__metadata__", {{"format", "pt"}}}};
+    std::string data;
+    for (const auto& [name, values] : model.tensors) {
+        const std::size_t begin = data.size();
+        for (const float value : values) {
+            if (dtype == "F32") {
+                char bytes[4];
+                std::memcpy(bytes, &value, 4);
+                data.append(bytes, 4);
+            } else {
+                const std::uint16_t bits = dtype == "F16" ? halfBits(value) : bfloatBits(value);
+                data.push_back(char(bits & 0xff));
+                data.push_back(char(bits >> 8));
+            }
+        }
+        std::vector<std::int64_t> shape;
+        for (const auto& [expected, expectedShape] : platform::whisper::expectedTensors(model.config))
+            if (expected == name) shape = expectedShape;
+        header[name] = {{"dtype", dtype}, {"shape", shape}, {"data_offsets", {begin, data.size()}}};
     }
-    return logits_;
+    if (damage.header) damage.header(header);
+    const std::string text = header.dump();
+    std::string bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(char((std::uint64_t(text.size()) >> (8 * i)) & 0xff));
+    bytes += text + data;
+    if (damage.bytes) damage.bytes(bytes);
+    writeFile(folder + "/model.safetensors", bytes);
 }
 
-void ScriptedState::truncate(int length)
+std::string tinyModelFolder()
 {
-    fed_.resize(std::size_t(length));
-    if (length == 0) return;
-    startLength_ = length;
-    attempt_ = std::min(attempt_ + 1, int(script_.attempts.size()) - 1);
-}
-
-void ScriptedModel::encode(std::span<const float> window)
-{
-    windowStarts.push_back(window.front());
-    lastWindow.assign(window.begin(), window.end());
-}
-
-std::unique_ptr<platform::whisper::DecoderState> ScriptedModel::startDecoding(bool)
-{
-    fed.emplace_back();
-    return std::make_unique<ScriptedState>(script_(int(windowStarts.size()) - 1), fed.back());
+    const char* folder = std::getenv("OSTREL_TEST_WHISPER_TINY");
+    if (folder == nullptr || *folder == '\0') {
+        ADD_FAILURE() << "OSTREL_TEST_WHISPER_TINY names no folder: set it to a whisper-tiny download";
+        return "/nonexistent";
+    }
+    return folder;
 }
 
 }  // namespace ostrel::testing

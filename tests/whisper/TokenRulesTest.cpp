@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/linux/whisper/TokenRules.hpp"
-#include "whisper/SyntheticModel.hpp"
+#include "whisper/ScriptedDecoder.hpp"
 
 namespace ostrel::testing {
 namespace {

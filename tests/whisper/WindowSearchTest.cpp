@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/linux/whisper/WindowSearch.hpp"
-#include "whisper/SyntheticModel.hpp"
+#include "whisper/ScriptedDecoder.hpp"
 
 namespace ostrel::testing {
 namespace {

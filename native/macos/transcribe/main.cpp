@@ -19,12 +19,14 @@
 #include "platform/linux/speech/UsableProcessors.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
+#include "platform/linux/whisper/BlasThreadPool.hpp"
 #include "platform/linux/whisper/WhisperSpeechRecognition.hpp"
 #include "runtime/StandardError.hpp"
 
 int main(int argc, char** argv)
 {
     ostrel::silenceStandardError();
+    ostrel::platform::whisper::stopBlasThreadPoolUntilNeeded();
     using namespace ostrel;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
