@@ -15,11 +15,11 @@ for preset in default asan tsan; do
   step "$preset: build"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  if [[ $preset == default ]]; then
-    # The Whisper models the tests read, fetched by the program just built (or a verified copy
+  if [[ -z ${models:-} ]]; then
+    # The Whisper models the tests read, fetched by the first program built (or a verified copy
     # from an earlier run), outside the clone.
     step "test models"
-    models=$(scripts/fetch-test-models.sh build/default)
+    models=$(scripts/fetch-test-models.sh "build/$preset")
     set -a
     eval "$models"
     set +a
