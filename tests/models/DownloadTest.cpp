@@ -38,7 +38,10 @@ class HubDownload : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"HF_HUB_OFFLINE", "HF_TOKEN", "http_proxy", "https_proxy", "all_proxy"}) unsetenv(name);
+        for (const char* name : {"HF_HUB_OFFLINE", "HF_TOKEN", "http_proxy", "https_proxy", "all_proxy", "SSL_CERT_FILE",
+                                 "SSL_CERT_DIR"}) {
+            unsetenv(name);
+        }
         setenv("HF_HUB_DOWNLOAD_TIMEOUT", "10", 1);
     }
 
@@ -248,6 +251,21 @@ TEST_F(HubDownload, TheTokenGoesToTheHubAloneAndIsNeverWritten)
             EXPECT_EQ(readFile(entry.path()).find(token), std::string::npos) << entry.path();
         }
     }
+}
+
+TEST_F(HubDownload, OverTlsTheHubsCertificateMustBeTrusted)
+{
+    serve({.redirectToStorage = true, .tls = true});
+    unsetenv("SSL_CERT_DIR");
+    // The system's store does not know the loopback hub's certificate.
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_FALSE(install());
+    expectNotInstalled();
+    EXPECT_TRUE(hub->requests().empty());
+    setenv("SSL_CERT_FILE", hub->certificate().c_str(), 1);
+    ASSERT_TRUE(install());
+    expectInstalled();
+    unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(HubDownload, KilledAtAnyMomentItLeavesNoHalfModelAndTheNextRunCompletes)

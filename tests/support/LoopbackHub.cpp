@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "support/Files.hpp"
+#include "support/Shell.hpp"
 
 namespace ostrel::testing {
 
@@ -51,6 +52,11 @@ LoopbackHub::LoopbackHub(const TestRepository& repository, Options options) : op
         }
     }
     setFaults(nlohmann::json::object());
+    if (options_.tls &&
+        !runQuietly("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
+                    "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " + folder_.path("hub.key") + " -out " + certificate())) {
+        throw std::runtime_error("no certificate for the loopback hub");
+    }
     int port[2];
     if (pipe(port) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -66,7 +72,14 @@ LoopbackHub::LoopbackHub(const TestRepository& repository, Options options) : op
         std::vector<const char*> arguments{"/usr/bin/python3", script.c_str(),      "--root", root.c_str(),
                                            "--commit",         options_.commit.c_str(), "--faults", faults.c_str(),
                                            "--log",            log.c_str()};
+        const std::string key = folder_.path("hub.key");
+        const std::string crt = certificate();
         if (options_.redirectToStorage) arguments.push_back("--redirect");
+        if (options_.tls) {
+            arguments.push_back("--tls");
+            arguments.push_back(crt.c_str());
+            arguments.push_back(key.c_str());
+        }
         arguments.push_back(nullptr);
         execv(arguments[0], const_cast<char* const*>(arguments.data()));
         _exit(127);

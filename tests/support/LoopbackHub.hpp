@@ -31,13 +31,17 @@ public:
     struct Options {
         bool redirectToStorage = false;
         std::string commit = "0123456789abcdef0123456789abcdef01234567";
+        // Speak HTTPS with a certificate of its own for 127.0.0.1 and localhost, in certificate().
+        bool tls = false;
     };
     LoopbackHub(const TestRepository& repository, Options options);
     ~LoopbackHub();
     LoopbackHub(const LoopbackHub&) = delete;
     LoopbackHub& operator=(const LoopbackHub&) = delete;
 
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string endpoint() const { return (options_.tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_); }
+    // The certificate a TLS hub presents, to be trusted or not.
+    std::string certificate() const { return folder_.path("hub.crt"); }
     const std::string& commit() const { return options_.commit; }
     // Replaces the faults; they hold from the next request on.
     void setFaults(const nlohmann::json& faults);

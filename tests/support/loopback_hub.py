@@ -11,13 +11,15 @@ git blob SHA-1 as ETag.
 Faults come from the JSON file --faults, read at each request, so a test can change them between
 runs: {"missing": [file], "corrupt": [file], "drop": {file: {"after": offset or "every": bytes, "times": n}},
 "stall": {file: bytes}, "rate": bytes per second, "ignoreRange": bool}. Each request is logged to
---log as one JSON line. Prints the port once listening and stops by itself after --lifetime s.
+--log as one JSON line. With --tls it speaks HTTPS with that certificate. Prints the port once
+listening and stops by itself after --lifetime s.
 """
 
 import argparse
 import hashlib
 import json
 import os
+import ssl
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -29,6 +31,7 @@ arguments.add_argument("--faults", required=True)
 arguments.add_argument("--log", required=True)
 arguments.add_argument("--redirect", action="store_true")
 arguments.add_argument("--lifetime", type=float, default=120)
+arguments.add_argument("--tls", nargs=2, metavar=("CERTIFICATE", "KEY"))
 options = arguments.parse_args()
 
 log_lock = threading.Lock()
@@ -129,7 +132,8 @@ class Hub(BaseHTTPRequestHandler):
         headers = [("ETag", '"%s"' % etag), ("X-Repo-Commit", options.commit)]
         if is_large(name) and options.redirect:
             port = self.server.server_address[1]
-            location = "http://localhost:%d/storage/%s/%s" % (port, repository, name)
+            scheme = "https" if options.tls else "http"
+            location = "%s://localhost:%d/storage/%s/%s" % (scheme, port, repository, name)
             headers += [("Location", location), ("X-Linked-Size", str(len(content))), ("X-Linked-Etag", '"%s"' % etag)]
             return self.answer(302, headers)
         self.send_file(name, content, headers)
@@ -195,6 +199,10 @@ class Hub(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Hub)
 server.daemon_threads = True
+if options.tls:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*options.tls)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 threading.Timer(options.lifetime, server.shutdown).start()
 server.serve_forever()

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -54,6 +55,26 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     return size * count;
 }
 
+// How long the transfer has gone without a byte. libcurl's own low-speed limit averages over
+// several seconds, so a stall after a burst would take several times the timeout to notice.
+struct Silence {
+    std::chrono::steady_clock::duration limit{};
+    std::chrono::steady_clock::time_point lastByte;
+    curl_off_t bytes = 0;
+};
+
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto& silence = *static_cast<Silence*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != silence.bytes) {
+        silence.bytes = downloaded + uploaded;
+        silence.lastByte = now;
+        return 0;
+    }
+    return now - silence.lastByte > silence.limit ? 1 : 0;
+}
+
 void initialiseLibraryOnce()
 {
     static std::once_flag once;
@@ -65,6 +86,7 @@ struct Request {
     Easy handle;
     HeaderList requestHeaders;
     ResponseHeaders responseHeaders;
+    Silence silence;
     char error[CURL_ERROR_SIZE] = {};
 
     Request(const HubEnvironment& environment, CURLSH* share, const std::string& url)
@@ -80,11 +102,16 @@ struct Request {
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "ostrel-transcribe");
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, environment.timeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, environment.timeoutSeconds);
+        silence.limit = std::chrono::seconds(environment.timeoutSeconds);
+        silence.lastByte = std::chrono::steady_clock::now();
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &silence);
         curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
+        if (!environment.certificateFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, environment.certificateFile.c_str());
+        if (!environment.certificateFolder.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, environment.certificateFolder.c_str());
         // The announced size is the file's, not a compressed body's.
         appendHeader("Accept-Encoding: identity");
         if (!environment.token.empty()) appendHeader("Authorization: Bearer " + environment.token);
