@@ -212,10 +212,11 @@ TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
         hardware, systemListeners + 2 + 2,
         {
             [&] { hardware.setProperty(kAudioObjectSystemObject, deviceList, std::vector<AudioObjectID>{11, 10}); },
-            // 11 cannot be read yet: it is reported once it can be, on its next notification.
+            // 11 cannot be read yet: it is added at once with no uid, and its entry is a change
+            // once it can be read (on its next notification).
             [&] { hardware.setProperty(11, systemAt(platform::kAudioObjectPropertyName), std::string("Late")); },
             [&] { hardware.setProperty(11, volumeAt(outp), 0.3f); },
-            // One that goes before it can ever be read was never reported, so its removal is not either.
+            // One that goes before it can ever be read is added and removed with no uid.
             [&] { hardware.addDevice({.id = 13, .uid = "fleeting", .outputStreams = 1}); },
             [&] { hardware.removeDevice(13); },
             [&] { hardware.setProperty(11, volumeAt(outp), 0.4f); },
@@ -226,7 +227,10 @@ TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
                                    // Present from the start: its removal is reported even unread.
                                    R"({"kind":"removed","id":"12","uid":""})",
                                    R"({"kind":"added","id":"10","uid":"headset"})",
-                                   R"({"kind":"added","id":"11","uid":"late"})",
+                                   R"({"kind":"added","id":"11","uid":""})",
+                                   changed(late),
+                                   R"({"kind":"added","id":"13","uid":""})",
+                                   R"({"kind":"removed","id":"13","uid":""})",
                                    changed(with(late, "volume", "0.4")),
                                }));
     EXPECT_EQ(outcome.exitStatus, 0);
@@ -234,8 +238,9 @@ TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
 }
 
 // The device-list notification is lost (its listener cannot be registered), as when a default
-// switch to a new device is delivered before the list change: the device is "added" first.
-TEST(DeviceWatcher, ANewDefaultDeviceIsAddedBeforeItsDefaultLine)
+// switch to a new device is delivered before the list change: the default line is printed all the
+// same, with the uid the device reads as, and no "added" is made up for it.
+TEST(DeviceWatcher, ADefaultLineIsPrintedForADeviceNotYetReported)
 {
     SimAudioHardware hardware;
     addSpeakers(hardware);
@@ -246,10 +251,10 @@ TEST(DeviceWatcher, ANewDefaultDeviceIsAddedBeforeItsDefaultLine)
                                         [&] { hardware.setProperty(kAudioObjectSystemObject, defaultOutput, 10u); },
                                     },
                                     changed(with(speakersAtStart, "default", "false")));
-    const std::vector<std::string> lines = outcome.lines();
-    ASSERT_GE(lines.size(), 2u) << outcome.standardOutput;
-    EXPECT_EQ(lines[0], R"({"kind":"added","id":"10","uid":"headset"})");
-    EXPECT_EQ(lines[1], R"({"kind":"default","flow":"render","id":"10","uid":"headset"})");
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{
+                                   R"({"kind":"default","flow":"render","id":"10","uid":"headset"})",
+                                   changed(with(speakersAtStart, "default", "false")),
+                               }));
     EXPECT_EQ(outcome.standardError, "");
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <utility>
 
 namespace ostrel::platform::pulse {
 
@@ -22,6 +23,10 @@ namespace {
 constexpr const char* kClientName = "ostrel-transcribe";
 // A server that accepts the socket but never answers must not hold a run forever.
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
+// How long a picture the server confirmed is taken as current without asking it again, while no
+// event says otherwise: the reads of one job step (a whole device list) then cost no round trip
+// each, and none sees a picture older than this.
+constexpr auto kConfirmedFor = std::chrono::milliseconds(20);
 
 struct Acknowledgement {
     PulseConnection* connection;
@@ -270,10 +275,12 @@ void PulseConnection::contextStateChanged(pa_context* context, void* userdata)
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) connection->onEvent_();
 }
 
-void PulseConnection::subscriptionEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata)
+void PulseConnection::subscriptionEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t,
+                                        void* userdata)
 {
     auto* connection = static_cast<PulseConnection*>(userdata);
     ++connection->generation_;
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) connection->serverEvent_ = true;
     connection->onEvent_();
 }
 
@@ -313,11 +320,26 @@ std::shared_ptr<const PulseSnapshot> PulseConnection::snapshot()
 {
     if (!isReady()) return nullptr;
     SnapshotRequest request{this, {}};
+    const auto asked = std::chrono::steady_clock::now();
     if (cached_ && cachedGeneration_ == generation_) {
+        if (asked - confirmed_ < kConfirmedFor) return cached_;
         // The server sends the events of every change it made before it answers this, so once
-        // the answer is in, an unchanged count means the cached picture is still the server's.
+        // the answer is in, an unchanged count means the cached picture is still the server's;
+        // except for the defaults, which PipeWire's server may change without an event of its
+        // own after the one it sent (the session manager settles them a little later).
         if (!wait(pa_context_get_server_info(context_, serverInfoArrived, &request))) return nullptr;
-        if (cachedGeneration_ == generation_) return cached_;
+        const bool sameDefaults = request.snapshot.defaultSinkName == cached_->defaultSinkName &&
+                                  request.snapshot.defaultSourceName == cached_->defaultSourceName;
+        if (cachedGeneration_ == generation_ && sameDefaults) {
+            confirmed_ = asked;
+            return cached_;
+        }
+        if (!sameDefaults) {
+            // Whoever follows the events learns of it as of any change.
+            ++generation_;
+            onEvent_();
+        }
+        request.snapshot = {};
     }
     const std::uint64_t generation = generation_;
     // All four requests are in flight at once; the server answers them in order.
@@ -333,8 +355,13 @@ std::shared_ptr<const PulseSnapshot> PulseConnection::snapshot()
     request.snapshot.buildDevices();
     cached_ = std::make_shared<const PulseSnapshot>(std::move(request.snapshot));
     cachedGeneration_ = generation;
+    confirmed_ = asked;
     return cached_;
 }
+
+void PulseConnection::expireConfirmation() { confirmed_ = {}; }
+
+bool PulseConnection::takeServerEvent() { return std::exchange(serverEvent_, false); }
 
 std::optional<std::vector<PulseSinkInput>> PulseConnection::sinkInputs()
 {
