@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,8 @@ private:
     bool makeContext();
     bool connect();
     bool succeeded(pa_operation* operation, const int& ok);
+    // The cached picture with the changed sides read again; null when that cannot tell.
+    std::shared_ptr<const PulseSnapshot> patched();
 
     std::function<void()> onEvent_;
     pa_mainloop* mainloop_ = nullptr;
@@ -106,6 +109,11 @@ private:
     // When the server last answered with the cached picture still current.
     std::chrono::steady_clock::time_point confirmed_;
     bool serverEvent_ = false;
+    // What changed since the cached picture: only these sides, unless the whole picture is to be
+    // read again (a device came or went, a card or the server changed).
+    std::set<std::uint32_t> changedSinks_;
+    std::set<std::uint32_t> changedSources_;
+    bool wholePicture_ = true;
 };
 
 }  // namespace ostrel::platform::pulse
