@@ -97,7 +97,9 @@ OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioOb
     if (!session_.isConnected()) return kAudioHardwareUnspecifiedError;
     PulseConnection& connection = session_.connection();
     PulseConnection::Lock lock(connection);
-    // A write starts from the side as the server has it now, so other channels keep theirs.
+    // A write starts from the side as the server has it now, asked rather than remembered, so
+    // other channels keep theirs even when another client changed them a moment ago.
+    connection.expireConfirmation();
     const auto current = connection.snapshot();
     if (!current) return kAudioHardwareUnspecifiedError;
     PulseSideWrite write;
