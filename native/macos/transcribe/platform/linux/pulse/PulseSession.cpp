@@ -79,7 +79,8 @@ void PulseSession::wake()
 
 // The property changes of a burst of events are found by comparing the server's picture before
 // and after it. While the server is away every round tries to reach it again; the followers run
-// on each round, so they can tell how long it has been away.
+// on each round, so they can tell how long it has been away. A round after a server event asks
+// the server for its defaults once more a moment later, even with no event in between.
 void PulseSession::runEvents()
 {
     bool lost = false;
