@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -254,6 +255,93 @@ TEST(DeviceWatcher, ADefaultLineIsPrintedForADeviceNotYetReported)
     EXPECT_EQ(outcome.lines(), (std::vector<std::string>{
                                    R"({"kind":"default","flow":"render","id":"10","uid":"headset"})",
                                    changed(with(speakersAtStart, "default", "false")),
+                               }));
+    EXPECT_EQ(outcome.standardError, "");
+}
+
+// The simulator, except that reading a device's UID once takes the device away first: the read
+// of an entry then straddles the device's removal, as on a server that removes it meanwhile.
+class VanishingOnUIDRead final : public platform::AudioHardware {
+public:
+    VanishingOnUIDRead(SimAudioHardware& hardware, AudioObjectID device) : hardware_(hardware), device_(device) {}
+
+    void arm() { armed_ = true; }
+
+    bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override
+    {
+        return hardware_.hasProperty(object, address);
+    }
+    platform::OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                          bool& outSettable) override
+    {
+        return hardware_.isPropertySettable(object, address, outSettable);
+    }
+    platform::OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                           std::uint32_t qualifierSize, const void* qualifier,
+                                           std::uint32_t& outSize) override
+    {
+        return hardware_.getPropertyDataSize(object, address, qualifierSize, qualifier, outSize);
+    }
+    platform::OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                       std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& ioSize,
+                                       void* outData) override
+    {
+        if (armed_ && object == device_ && address.mSelector == platform::kAudioDevicePropertyDeviceUID) {
+            armed_ = false;
+            hardware_.removeDevice(device_);
+        }
+        return hardware_.getPropertyData(object, address, qualifierSize, qualifier, ioSize, outData);
+    }
+    platform::OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                       std::uint32_t qualifierSize, const void* qualifier, std::uint32_t dataSize,
+                                       const void* data) override
+    {
+        return hardware_.setPropertyData(object, address, qualifierSize, qualifier, dataSize, data);
+    }
+    platform::OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                                SerialQueue& queue,
+                                                const platform::AudioObjectPropertyListenerBlock& listener) override
+    {
+        return hardware_.addPropertyListenerBlock(object, address, queue, listener);
+    }
+    platform::OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                                   SerialQueue& queue,
+                                                   const platform::AudioObjectPropertyListenerBlock& listener) override
+    {
+        return hardware_.removePropertyListenerBlock(object, address, queue, listener);
+    }
+
+private:
+    SimAudioHardware& hardware_;
+    AudioObjectID device_;
+    std::atomic<bool> armed_{false};
+};
+
+// The headset's volume changes and it goes away while its entry is read again: what was read is
+// no state it was in, so no "changed" line (it would carry an empty uid), and its removal carries
+// the uid it had.
+TEST(DeviceWatcher, AnEntryReadWhileItsDeviceGoesAwayIsNotPrinted)
+{
+    SimAudioHardware hardware;
+    addSpeakers(hardware);
+    hardware.addDevice(headset());
+    VanishingOnUIDRead vanishing(hardware, 10);
+    JobOptions options;
+    options.closeInput = false;
+    options.alongside = [&] {
+        if (!hardware.waitForListeners(systemListeners + 2 + 4, 10s)) return;
+        vanishing.arm();
+        hardware.setProperty(10, volumeAt(outp, 1), 0.5f);
+        hardware.waitForDeliveries();
+        hardware.setProperty(9, volumeAt(outp), 0.8f);
+    };
+    options.parent = [&](RunningJob& job) {
+        if (job.waitForOutput("\"volume\":0.8")) kill(job.pid(), SIGTERM);
+    };
+    JobOutcome outcome = runJob([&] { AudioDevices::watch(vanishing); }, options);
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{
+                                   R"({"kind":"removed","id":"10","uid":"headset"})",
+                                   changed(with(speakersAtStart, "volume", "0.8")),
                                }));
     EXPECT_EQ(outcome.standardError, "");
 }
