@@ -55,6 +55,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     return size * count;
 }
 
+std::size_t onUnwantedBody(char*, std::size_t size, std::size_t count, void*)
+{
+    return size * count;
+}
+
 // How long the transfer has gone without a byte. libcurl's own low-speed limit averages over
 // several seconds, so a stall after a burst would take several times the timeout to notice.
 struct Silence {
@@ -108,6 +113,8 @@ struct Request {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &silence);
         curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+        // libcurl's default writes a body to standard output, which carries our lines alone.
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onUnwantedBody);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
         if (!environment.certificateFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, environment.certificateFile.c_str());
