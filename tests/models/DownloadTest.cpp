@@ -253,6 +253,21 @@ TEST_F(HubDownload, TheTokenGoesToTheHubAloneAndIsNeverWritten)
     }
 }
 
+TEST_F(HubDownload, TheProxyVariablesAreHonoured)
+{
+    serve();
+    // A host no resolver knows: only through the proxy can it be reached.
+    setenv("HF_ENDPOINT", "http://hub.invalid", 1);
+    setenv("http_proxy", hub->endpoint().c_str(), 1);
+    ASSERT_TRUE(install());
+    expectInstalled();
+    for (const nlohmann::json& request : hub->requests()) {
+        EXPECT_TRUE(request["proxied"].get<bool>()) << request["path"];
+        EXPECT_EQ(request["host"], "hub.invalid");
+    }
+    unsetenv("http_proxy");
+}
+
 TEST_F(HubDownload, OverTlsTheHubsCertificateMustBeTrusted)
 {
     serve({.redirectToStorage = true, .tls = true});
