@@ -38,8 +38,8 @@ class HubDownload : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"HF_HUB_OFFLINE", "HF_TOKEN", "http_proxy", "https_proxy", "all_proxy", "SSL_CERT_FILE",
-                                 "SSL_CERT_DIR"}) {
+        for (const char* name : {"HF_HUB_OFFLINE", "HF_TOKEN", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
             unsetenv(name);
         }
         setenv("HF_HUB_DOWNLOAD_TIMEOUT", "10", 1);
