@@ -82,7 +82,9 @@ for streams in ${STREAMS:-1 8 24}; do
   read -r ours ours_server < <(cost bash -c 'sleep "$1" | "$2" systemaudio --out "$3" >"$4"' _ \
     "$seconds" "$program" "$work/ours.m4a" "$work/ours.out")
   grep -q '"kind":"done"' "$work/ours.out" || { echo "systemaudio did not finish: $(cat "$work/ours.out")" >&2; exit 1; }
-  read -r theirs theirs_server < <(cost ffmpeg -nostdin -hide_banner -loglevel error -f pulse -i "$monitor" \
+  # ffmpeg links OpenBLAS (through its filters), whose idle thread pool can cost it more than the
+  # recording does where OpenBLAS is the system's BLAS: held to one thread, ffmpeg pays for its work.
+  read -r theirs theirs_server < <(cost env OPENBLAS_NUM_THREADS=1 ffmpeg -nostdin -hide_banner -loglevel error -f pulse -i "$monitor" \
     -t "$seconds" -ac 1 -c:a aac -b:a 64k -y "$work/ffmpeg.m4a")
   stop_players
   awk -v n="$streams" -v s="$seconds" -v idle="$idle" -v ours="$ours" -v os="$ours_server" \
