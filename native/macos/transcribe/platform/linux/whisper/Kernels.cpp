@@ -2,12 +2,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
+#include "platform/linux/whisper/AddressSpace.hpp"
 #include "platform/linux/whisper/Blas.hpp"
+#include "platform/linux/whisper/ParallelParts.hpp"
 
 namespace ostrel::platform::whisper {
 
-void setMatrixThreads(unsigned threads) { setBlasThreads(int(std::max(1u, threads))); }
+namespace {
+
+// Below this many values a step stays on one thread.
+constexpr std::size_t valuesWorthAThread = 1 << 15;
+
+std::size_t rowsWorthAThread(int width) { return std::max<std::size_t>(1, valuesWorthAThread / std::size_t(std::max(1, width))); }
+
+}  // namespace
+
+void prepareMatrixThreads(unsigned threads)
+{
+    static std::mutex mutex;
+    static unsigned prepared = 0;
+    const std::lock_guard lock(mutex);
+    if (threads <= prepared) return;
+    // OpenBLAS keeps a 128 MiB buffer per thread it runs a product on, and each thread besides the
+    // caller gets a malloc arena of up to 128 MiB of address space as well.
+    constexpr std::size_t perThread = std::size_t(128) << 20;
+    requireAddressSpace(perThread * threads + perThread * (threads - 1) + (std::size_t(32) << 20));
+    // A product big enough that every thread takes part, so each allocates its buffer here.
+    constexpr int size = 512;
+    const std::vector<float> a(std::size_t(size) * size, 1.0f);
+    std::vector<float> c(a.size());
+    blas().setThreads(int(threads));
+    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, a.data(), size, 0.0f,
+                c.data(), size);
+    prepared = threads;
+}
+
+void setMatrixThreads(unsigned threads)
+{
+    blas().setThreads(int(std::max(1u, threads)));
+    setPartThreads(threads);
+}
 
 void multiplyTransposed(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
                         float scale, bool accumulate)
@@ -15,15 +52,15 @@ void multiplyTransposed(const float* a, int lda, const float* b, int ldb, float*
     const float beta = accumulate ? 1.0f : 0.0f;
     if (m == 1) {
         // One row is a matrix-vector product; the BLAS reads b once, which is all this step costs.
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, scale, b, ldb, a, 1, beta, c, 1);
+        blas().sgemv(CblasRowMajor, CblasNoTrans, n, k, scale, b, ldb, a, 1, beta, c, 1);
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, scale, a, lda, b, ldb, beta, c, ldc);
+    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, scale, a, lda, b, ldb, beta, c, ldc);
 }
 
 void multiply(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k)
 {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a, lda, b, ldb, 0.0f, c, ldc);
+    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a, lda, b, ldb, 0.0f, c, ldc);
 }
 
 void applyLinear(const Linear& layer, const float* in, int rows, float* out)
@@ -50,38 +87,44 @@ void addLinear(const Linear& layer, const float* in, int rows, float* out)
 
 void applyLayerNorm(const LayerNorm& norm, const float* in, int rows, int width, float* out)
 {
-    for (int row = 0; row < rows; ++row) {
-        const float* x = in + std::size_t(row) * width;
-        float* y = out + std::size_t(row) * width;
-        double sum = 0;
-        for (int i = 0; i < width; ++i) sum += x[i];
-        const float mean = float(sum / width);
-        double squares = 0;
-        for (int i = 0; i < width; ++i) squares += double(x[i] - mean) * (x[i] - mean);
-        const float inverse = 1.0f / std::sqrt(float(squares / width) + 1e-5f);
-        for (int i = 0; i < width; ++i) y[i] = (x[i] - mean) * inverse * norm.gain[i] + norm.bias[i];
-    }
+    forEachPart(std::size_t(rows), rowsWorthAThread(width), [&](std::size_t first, std::size_t end) {
+        for (std::size_t row = first; row < end; ++row) {
+            const float* x = in + row * width;
+            float* y = out + row * width;
+            double sum = 0;
+            for (int i = 0; i < width; ++i) sum += x[i];
+            const float mean = float(sum / width);
+            double squares = 0;
+            for (int i = 0; i < width; ++i) squares += double(x[i] - mean) * (x[i] - mean);
+            const float inverse = 1.0f / std::sqrt(float(squares / width) + 1e-5f);
+            for (int i = 0; i < width; ++i) y[i] = (x[i] - mean) * inverse * norm.gain[i] + norm.bias[i];
+        }
+    });
 }
 
 void applyGelu(float* values, std::size_t count)
 {
     constexpr float inverseRoot2 = 0.70710678118654752f;
-    for (std::size_t i = 0; i < count; ++i) values[i] = 0.5f * values[i] * (1.0f + std::erf(values[i] * inverseRoot2));
+    forEachPart(count, valuesWorthAThread, [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) values[i] = 0.5f * values[i] * (1.0f + std::erf(values[i] * inverseRoot2));
+    });
 }
 
 void softmaxRows(float* values, int rows, int columns, int ld)
 {
-    for (int row = 0; row < rows; ++row) {
-        float* x = values + std::size_t(row) * ld;
-        const float largest = *std::max_element(x, x + columns);
-        float sum = 0;
-        for (int i = 0; i < columns; ++i) {
-            x[i] = std::exp(x[i] - largest);
-            sum += x[i];
+    forEachPart(std::size_t(rows), rowsWorthAThread(columns), [&](std::size_t first, std::size_t end) {
+        for (std::size_t row = first; row < end; ++row) {
+            float* x = values + row * ld;
+            const float largest = *std::max_element(x, x + columns);
+            float sum = 0;
+            for (int i = 0; i < columns; ++i) {
+                x[i] = std::exp(x[i] - largest);
+                sum += x[i];
+            }
+            const float inverse = 1.0f / sum;
+            for (int i = 0; i < columns; ++i) x[i] *= inverse;
         }
-        const float inverse = 1.0f / sum;
-        for (int i = 0; i < columns; ++i) x[i] *= inverse;
-    }
+    });
 }
 
 }  // namespace ostrel::platform::whisper

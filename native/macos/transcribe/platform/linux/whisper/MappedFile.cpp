@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <new>
+
 namespace ostrel::platform::whisper {
 
 std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::size_t expectedSize)
@@ -13,9 +16,14 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::size_
     if (fd < 0) return nullptr;
     struct stat status {};
     void* mapped = MAP_FAILED;
-    if (::fstat(fd, &status) == 0 && std::size_t(status.st_size) == expectedSize && expectedSize > 0)
+    int error = 0;
+    if (::fstat(fd, &status) == 0 && std::size_t(status.st_size) == expectedSize && expectedSize > 0) {
         mapped = ::mmap(nullptr, expectedSize, PROT_READ, MAP_PRIVATE, fd, 0);
+        error = errno;
+    }
     ::close(fd);
+    // No room for the mapping is a shortage of memory, not a fault of the file.
+    if (mapped == MAP_FAILED && error == ENOMEM) throw std::bad_alloc();
     if (mapped == MAP_FAILED) return nullptr;
     return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const std::byte*>(mapped), expectedSize));
 }

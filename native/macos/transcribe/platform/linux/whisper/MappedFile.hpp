@@ -12,7 +12,7 @@ namespace ostrel::platform::whisper {
 class MappedFile {
 public:
     // The whole file, or null when it cannot be opened or mapped (or has changed size from
-    // expectedSize since its header was read).
+    // expectedSize since its header was read); std::bad_alloc when there is no room to map it.
     static std::unique_ptr<MappedFile> open(const std::string& path, std::size_t expectedSize);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;

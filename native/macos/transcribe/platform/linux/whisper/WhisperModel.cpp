@@ -15,6 +15,7 @@ WhisperModel::WhisperModel(SafetensorsHeader header, ModelConfig config, std::un
       weights_(header_, config_, std::move(file)),
       threads_(std::max(1u, threads))
 {
+    prepareMatrixThreads(threads_);
 }
 
 std::shared_ptr<const EncodedAudio> WhisperModel::encode(const MelSpectrogram& mel) const

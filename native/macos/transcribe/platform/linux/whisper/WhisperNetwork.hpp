@@ -4,7 +4,7 @@
 // The encoder turns one window of log-mel frames into audio features; a decoder state runs the
 // text decoder over those features one or more tokens at a time, keeping its keys and values.
 //
-// Errors: open() answers null for a missing or damaged model. Every other call may throw
+// Errors: open() answers null for a missing or damaged model. It and every other call may throw
 // std::bad_alloc when memory runs out, and nothing else; callers turn that into their failure.
 // Threading: a network is read-only once open and may be shared; each DecoderState is used by
 // one thread at a time. The matrix work inside a call uses the network's own thread count.
