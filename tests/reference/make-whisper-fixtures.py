@@ -29,8 +29,7 @@ import numpy as np  # noqa: E402
 import torch  # noqa: E402
 import transformers  # noqa: E402
 import whisper  # noqa: E402
-from huggingface_hub import snapshot_download  # noqa: E402
-from transformers import WhisperForConditionalGeneration, WhisperProcessor  # noqa: E402
+from whisper_models import load, openai_model  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 OUT = ROOT / "tests" / "fixtures" / "whisper"
@@ -89,49 +88,6 @@ def num(x):
 
 def stats(array):
     return {"min": num(array.min()), "max": num(array.max()), "mean": num(array.astype(np.float64).mean())}
-
-
-def load(size, revision):
-    repo = f"openai/whisper-{size}"
-    folder = pathlib.Path(snapshot_download(repo, revision=revision,
-                                            allow_patterns=["*.json", "*.txt", "model.safetensors"]))
-    # snapshot folders are named after the commit they hold
-    commit = folder.name
-    processor = WhisperProcessor.from_pretrained(folder)
-    model = WhisperForConditionalGeneration.from_pretrained(folder, torch_dtype=torch.float32).eval()
-    return repo, commit, folder, processor, model
-
-
-def openai_model(hf_model):
-    """openai-whisper's model holding the same weights, so both references read one file."""
-    c = hf_model.config
-    dims = whisper.model.ModelDimensions(
-        n_mels=c.num_mel_bins, n_audio_ctx=c.max_source_positions, n_audio_state=c.d_model,
-        n_audio_head=c.encoder_attention_heads, n_audio_layer=c.encoder_layers, n_vocab=c.vocab_size,
-        n_text_ctx=c.max_target_positions, n_text_state=c.d_model, n_text_head=c.decoder_attention_heads,
-        n_text_layer=c.decoder_layers)
-    model = whisper.model.Whisper(dims)
-    renames = [("model.encoder.embed_positions.weight", "encoder.positional_embedding"),
-               ("model.decoder.embed_positions.weight", "decoder.positional_embedding"),
-               ("model.decoder.embed_tokens", "decoder.token_embedding"),
-               ("model.encoder.layer_norm", "encoder.ln_post"), ("model.decoder.layer_norm", "decoder.ln"),
-               ("model.", ""), ("layers.", "blocks."), ("self_attn_layer_norm", "attn_ln"),
-               ("encoder_attn_layer_norm", "cross_attn_ln"), ("final_layer_norm", "mlp_ln"),
-               ("self_attn.", "attn."), ("encoder_attn.", "cross_attn."), ("q_proj", "query"),
-               ("k_proj", "key"), ("v_proj", "value"), ("out_proj", "out"), ("fc1", "mlp.0"), ("fc2", "mlp.2")]
-    state = {}
-    for name, tensor in hf_model.state_dict().items():
-        if name == "proj_out.weight":
-            continue  # tied to the token embedding
-        for old, new in renames:
-            name = name.replace(old, new)
-        state[name] = tensor
-    model.load_state_dict(state, strict=True)
-    heads = torch.zeros(c.decoder_layers, c.decoder_attention_heads, dtype=torch.bool)
-    for layer, head in hf_model.generation_config.alignment_heads:
-        heads[layer, head] = True
-    model.register_buffer("alignment_heads", heads.to_sparse(), persistent=False)
-    return model.eval()
 
 
 def first_pass(segments):
