@@ -1,7 +1,9 @@
 #include "platform/linux/whisper/Kernels.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +19,27 @@ namespace {
 constexpr std::size_t valuesWorthAThread = 1 << 15;
 
 std::size_t rowsWorthAThread(int width) { return std::max<std::size_t>(1, valuesWorthAThread / std::size_t(std::max(1, width))); }
+
+// e^x for x <= 0 to within a few units in the last place, without a call or a branch, so a loop of
+// them becomes vector code: the softmax of the encoder's attention takes 200 million of them a
+// window. x = n ln 2 + r with |r| <= ln 2 / 2; e^r from its minimax polynomial; 2^n from the bits.
+inline float exponential(float x)
+{
+    x = std::max(x, -87.0f);  // 2^n stays a normal float
+    constexpr float log2e = 1.44269504f;
+    constexpr float rounding = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
+    const float n = (x * log2e + rounding) - rounding;
+    const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float y = p * r * r + r + 1.0f;
+    const std::int32_t bits = (std::int32_t(n) + 127) << 23;
+    return y * std::bit_cast<float>(bits);
+}
 
 }  // namespace
 
@@ -115,14 +138,24 @@ void softmaxRows(float* values, int rows, int columns, int ld)
     forEachPart(std::size_t(rows), rowsWorthAThread(columns), [&](std::size_t first, std::size_t end) {
         for (std::size_t row = first; row < end; ++row) {
             float* x = values + row * ld;
-            const float largest = *std::max_element(x, x + columns);
+            // Lane-wise maximum and sum, so that the compiler can keep several in one register
+            // without reordering a single running sum.
+            constexpr int lanes = 8;
+            float largest[lanes], sums[lanes] = {};
+            std::fill(largest, largest + lanes, x[0]);
+            int i = 0;
+            for (; i + lanes <= columns; i += lanes)
+                for (int lane = 0; lane < lanes; ++lane) largest[lane] = std::max(largest[lane], x[i + lane]);
+            float top = *std::max_element(largest, largest + lanes);
+            for (; i < columns; ++i) top = std::max(top, x[i]);
+            for (i = 0; i < columns; ++i) x[i] = exponential(x[i] - top);
+            for (i = 0; i + lanes <= columns; i += lanes)
+                for (int lane = 0; lane < lanes; ++lane) sums[lane] += x[i + lane];
             float sum = 0;
-            for (int i = 0; i < columns; ++i) {
-                x[i] = std::exp(x[i] - largest);
-                sum += x[i];
-            }
+            for (const float lane : sums) sum += lane;
+            for (; i < columns; ++i) sum += x[i];
             const float inverse = 1.0f / sum;
-            for (int i = 0; i < columns; ++i) x[i] *= inverse;
+            for (i = 0; i < columns; ++i) x[i] *= inverse;
         }
     });
 }
