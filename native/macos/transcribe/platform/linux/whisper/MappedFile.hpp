@@ -19,6 +19,9 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
 
     const std::byte* data() const { return data_; }
+    // Hands the whole pages within [begin, end) back to the page cache: bytes read once (to be
+    // converted) need not stay resident. Reading them again pages them back in.
+    void release(std::size_t begin, std::size_t end) const;
     std::size_t size() const { return size_; }
 
 private:

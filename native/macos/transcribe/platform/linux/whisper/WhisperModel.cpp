@@ -33,7 +33,7 @@ std::unique_ptr<DecoderState> WhisperModel::startDecoding(std::shared_ptr<const 
                                                           std::span<const AttentionHead> recordedHeads) const
 {
     auto window = std::dynamic_pointer_cast<const EncodedWindow>(std::move(audio));
-    if (!window) throw std::invalid_argument("audio encoded by another network");
+    if (!window || !window->fits(config_.dimensions)) throw std::invalid_argument("audio encoded by another network");
     return std::make_unique<WhisperDecoder>(weights_, config_.dimensions, threads_, std::move(window), sequences,
                                             recordedHeads);
 }
