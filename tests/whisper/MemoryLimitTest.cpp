@@ -41,8 +41,12 @@ constexpr const char* limitVariable = "OSTREL_TEST_WHISPER_LIMIT_MB";
 
 // Before the tests start: the program run by runUnderLimit does only the capped run.
 [[maybe_unused]] const bool cappedRun = [] {
-    if (const char* megabytes = std::getenv(limitVariable))
-        runCapped(std::getenv("OSTREL_TEST_WHISPER_TINY"), rlim_t(std::strtoull(megabytes, nullptr, 10)));
+    const char* megabytes = std::getenv(limitVariable);
+    const char* folder = std::getenv("OSTREL_TEST_WHISPER_TINY");
+    if (megabytes != nullptr) {
+        if (folder == nullptr) _exit(refusedToOpen);
+        runCapped(folder, rlim_t(std::strtoull(megabytes, nullptr, 10)));
+    }
     return false;
 }();
 
