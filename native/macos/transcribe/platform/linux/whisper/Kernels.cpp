@@ -83,6 +83,10 @@ void multiplyTransposed(const float* a, int lda, const float* b, int ldb, float*
 
 void multiply(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k)
 {
+    if (m == 1) {
+        blas().sgemv(CblasRowMajor, CblasTrans, k, n, 1.0f, b, ldb, a, 1, 0.0f, c, 1);
+        return;
+    }
     blas().sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a, lda, b, ldb, 0.0f, c, ldc);
 }
 
