@@ -1,6 +1,7 @@
 #include "platform/linux/whisper/Kernels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -57,7 +58,7 @@ void prepareMatrixThreads(unsigned threads)
     constexpr int size = 512;
     const std::vector<float> a(std::size_t(size) * size, 1.0f);
     std::vector<float> c(a.size());
-    blas().setThreads(int(threads));
+    setMatrixThreads(threads);
     blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, a.data(), size, 0.0f,
                 c.data(), size);
     prepared = threads;
@@ -65,7 +66,11 @@ void prepareMatrixThreads(unsigned threads)
 
 void setMatrixThreads(unsigned threads)
 {
-    blas().setThreads(int(std::max(1u, threads)));
+    // The library's setting is global: changed only when it differs, networks sharing one thread
+    // count (the usual case) never reconfigure it while another thread's product runs.
+    static std::atomic<unsigned> current{0};
+    threads = std::max(1u, threads);
+    if (current.exchange(threads) != threads) blas().setThreads(int(threads));
     setPartThreads(threads);
 }
 
