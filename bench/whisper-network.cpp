@@ -1,5 +1,6 @@
 // The Whisper network on its own: open, one 30 s window through the log-mel front end and the
-// encoder, then single-token decoder steps, each timed; peak resident memory at the end. Prints
+// encoder, then single-token decoder steps for one sequence and for five together (beam search),
+// each timed; peak resident memory at the end. Prints
 // one line of key=value pairs that bench/whisper-network.sh reads.
 // Usage: whisper-network MODEL-FOLDER WAV THREADS STEPS
 #include <sys/resource.h>
@@ -79,11 +80,26 @@ int main(int argc, char** argv)
         logits = state->advance(std::vector<int>{token}, 1);
     }
     const double decoded = seconds();
+    // Beam search's step: five sequences advanced together over the same window.
+    constexpr int beams = 5;
+    const auto beamState = network->startDecoding(audio, beams);
+    std::vector<int> prompt;
+    for (int beam = 0; beam < beams; ++beam) prompt.insert(prompt.end(), {50258, 50259, 50359, 50363});
+    beamState->advance(prompt, 4);
+    const double beamStart = seconds();
+    for (int step = 0; step < steps; ++step) {
+        std::vector<int> tokens;
+        for (int beam = 0; beam < beams; ++beam) tokens.push_back(220 + beam + step % 7);
+        beamState->advance(tokens, 1);
+    }
+    const double beamEnd = seconds();
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("open_s=%.4f mel_s=%.4f encode_s=%.4f prompt_s=%.4f step_ms=%.3f peak_rss_mb=%.1f cpu_s=%.2f\n",
+    std::printf("open_s=%.4f mel_s=%.4f encode_s=%.4f prompt_s=%.4f step_ms=%.3f beam5_step_ms=%.3f peak_rss_mb=%.1f "
+                "cpu_s=%.2f\n",
                 opened - opening, melled - opened, encoded - melled, prompted - encoded,
-                1000 * (decoded - prompted) / std::max(1, steps), double(usage.ru_maxrss) / 1024,
+                1000 * (decoded - prompted) / std::max(1, steps), 1000 * (beamEnd - beamStart) / std::max(1, steps),
+                double(usage.ru_maxrss) / 1024,
                 double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
     return 0;
