@@ -22,8 +22,8 @@ constexpr std::size_t valuesWorthAThread = 1 << 15;
 std::size_t rowsWorthAThread(int width) { return std::max<std::size_t>(1, valuesWorthAThread / std::size_t(std::max(1, width))); }
 
 // e^x for x <= 0 to within a few units in the last place, without a call or a branch, so a loop of
-// them becomes vector code: the softmax of the encoder's attention takes 200 million of them a
-// window. x = n ln 2 + r with |r| <= ln 2 / 2; e^r from its minimax polynomial; 2^n from the bits.
+// them becomes vector code: the softmax of the encoder's attention takes over a hundred million of
+// them a window. x = n ln 2 + r with |r| <= ln 2 / 2; e^r from its minimax polynomial; 2^n from the bits.
 inline float exponential(float x)
 {
     x = std::max(x, -87.0f);  // 2^n stays a normal float
