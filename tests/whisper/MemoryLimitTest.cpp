@@ -64,8 +64,16 @@ int runUnderLimit(rlim_t megabytes)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// AddressSanitizer maps terabytes of shadow memory, so no address-space cap leaves it room to run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerNeedsTheAddressSpace = true;
+#else
+constexpr bool sanitizerNeedsTheAddressSpace = false;
+#endif
+
 TEST(WhisperMemoryLimit, TooLittleAddressSpaceEndsInBadAllocNeverAnAbort)
 {
+    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space cap";
     tinyModelFolder();
     bool sawOutOfMemory = false;
     for (const rlim_t megabytes : {20, 100, 200, 300, 400, 500, 600, 700, 800}) {
