@@ -36,4 +36,6 @@ std::unique_ptr<WhisperNetwork> WhisperNetwork::open(const std::string& folder, 
 
 bool WhisperNetwork::looksWhole(const std::string& folder) { return checkModel(folder).has_value(); }
 
+bool WhisperNetwork::loadMatrixLibrary() { return loadBlas() != nullptr; }
+
 }  // namespace ostrel::platform::whisper

@@ -77,6 +77,10 @@ public:
     // The structure check alone: config.json and the safetensors header (offsets within the file,
     // no overlap, known dtypes, every tensor's shape against config.json). Reads no tensor data.
     static bool looksWhole(const std::string& folder);
+    // Loads the matrix library now rather than at the first open(); a process that confines itself
+    // must, since it can no longer read the library afterwards. Starts no thread. False when the
+    // library is not installed.
+    static bool loadMatrixLibrary();
 
     virtual const ModelDimensions& dimensions() const = 0;
     // Encodes one window. mel.bins == melBins; mel.frames even and at most 2 * audioContext
