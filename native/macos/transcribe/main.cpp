@@ -20,6 +20,7 @@
 #include "platform/linux/speech/UsableProcessors.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
+#include "platform/linux/whisper/BlasThreadPool.hpp"
 #include "platform/linux/whisper/WhisperNetwork.hpp"
 #include "platform/linux/whisper/WhisperSpeechRecognition.hpp"
 #include "runtime/StandardError.hpp"
@@ -27,6 +28,7 @@
 int main(int argc, char** argv)
 {
     ostrel::silenceStandardError();
+    ostrel::platform::whisper::stopBlasThreadPoolUntilNeeded();
     using namespace ostrel;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
