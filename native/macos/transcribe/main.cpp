@@ -16,11 +16,11 @@
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
-#include "runtime/StandardError.hpp"
+#include "runtime/ProcessStart.hpp"
 
 int main(int argc, char** argv)
 {
-    ostrel::silenceStandardError();
+    ostrel::prepareProcess();
     using namespace ostrel;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
