@@ -1,6 +1,6 @@
 #include "platform/linux/speech/PocketsphinxModel.hpp"
 
-#include "platform/linux/speech/PocketsphinxModelCheck.hpp"
+#include "platform/linux/speech/modelcheck/PocketsphinxModelCheck.hpp"
 
 #include <err.h>
 #include <malloc.h>
