@@ -251,6 +251,13 @@ std::int64_t peakResidentBytes(pid_t pid)
     return 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Its quarantine keeps every freed buffer for a while, so the peak grows with the input anyway.
+constexpr bool sanitizerHoldsFreedMemory = true;
+#else
+constexpr bool sanitizerHoldsFreedMemory = false;
+#endif
+
 // A caller that writes far faster than the analyzer takes audio: the helper reads only as fast
 // as the analyzer goes, so its memory stays flat, and every frame is still analysed.
 TEST(Stream, InputFasterThanTheAnalyzerIsReadOnlyAsItIsTakenAndAllOfItAnalysed)
@@ -286,7 +293,9 @@ TEST(Stream, InputFasterThanTheAnalyzerIsReadOnlyAsItIsTakenAndAllOfItAnalysed)
         analysed += std::stoll(call.substr(call.rfind("frames=") + 7));
     EXPECT_EQ(analysed, frames);
     ASSERT_GT(before, 0);
-    EXPECT_LT(after - before, std::int64_t(32) << 20) << "peak " << (after >> 20) << " MiB";
+    if (!sanitizerHoldsFreedMemory) {
+        EXPECT_LT(after - before, std::int64_t(32) << 20) << "peak " << (after >> 20) << " MiB";
+    }
 }
 
 // The pump on its own, on the child's main thread, reporting how many frames it passed on.

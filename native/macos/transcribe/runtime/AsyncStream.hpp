@@ -60,7 +60,8 @@ public:
             waiting_ -= elements_.front().second;
             elements_.pop_front();
         }
-        room_.notify_one();
+        // Every producer waiting looks again: the room made may fit one but not another.
+        room_.notify_all();
         return element;
     }
 

@@ -16,7 +16,7 @@ bool isClosed(int fd)
 }
 
 // open returns the lowest free descriptor, so walking 0, 1, 2 in order fills each closed one
-// with /dev/null in its own place.
+// with /dev/null in its own place (and descriptor 2 is open before it is replaced below).
 void fillClosedStandardDescriptors()
 {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -30,7 +30,6 @@ void silenceStandardError()
 {
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0) return;
-    if (null == STDERR_FILENO) return;
     dup2(null, STDERR_FILENO);
     close(null);
 }
