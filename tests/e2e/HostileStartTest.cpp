@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,8 +22,7 @@ using namespace std::chrono_literals;
 // One job started the way a careless parent might start it, and the whole output it must give.
 struct StartCase {
     std::vector<std::string> arguments;
-    std::string output;  // a regular expression over all of standard output
-    int exitStatus = 0;
+    std::string output;  // a regular expression over all of standard output, the job's result
     std::string standardInput{};
     // Stays open for a second, then closes: a job that lives on its input must get that far.
     bool holdInputOpen = false;
@@ -34,7 +34,7 @@ const std::string readyLine = R"(\{"kind":"ready","locale":"en-US","sampleRate":
 const std::string permissionLine = R"(\{"supported":true,"permission":"[a-z-]+","os":"[0-9.]+"\}\n)";
 const std::string recordingDone = R"(\{"kind":"done","path":"[^"]+","ms":\d+,"bytes":\d+\}\n)";
 
-std::string transcriptLine() { return R"(\{"text":"[a-z' ]+","durationMs":\d+,"ms":\d+,"locale":"en-US"\}\n)"; }
+const std::string transcriptLine = R"(\{"text":"[a-z' ]+","durationMs":\d+,"ms":\d+,"locale":"en-US"\}\n)";
 
 // Every job, with what the start condition leaves it: standard input either empty or open.
 std::vector<StartCase> everyJob(const std::string& sink, const std::string& recording, bool inputIsEmpty)
@@ -43,7 +43,7 @@ std::vector<StartCase> everyJob(const std::string& sink, const std::string& reco
     std::vector<StartCase> cases = {
         {{"probe"}, probeLine},
         {{"prepare"}, R"(\{"ok":true,"locale":"en-US","installed":true\}\n)"},
-        {{"transcribe", librivoxPath(librivoxClips().front())}, transcriptLine()},
+        {{"transcribe", librivoxPath(librivoxClips().front())}, transcriptLine},
         {{"systemaudio", "--check"}, permissionLine},
         {{"systemaudio", "--request"}, permissionLine},
         {{"devices", "list"}, R"(\{"ok":true,"devices":\[.*\]\}\n)"},
@@ -57,10 +57,9 @@ std::vector<StartCase> everyJob(const std::string& sink, const std::string& reco
         cases.push_back({{"devices", "watch"}, ""});
     } else {
         cases.push_back({{"transcribe", "--stream"},
-                         readyLine + R"(\{"kind":"done","text":"","audioMs":1000,"ms":\d+,"locale":"en-US"\}\n)", 0,
-                         silence});
-        cases.push_back({{"systemaudio", "--out", recording}, "(" + oneLine + ")?" + recordingDone, 0, "", true});
-        cases.push_back({{"devices", "watch"}, "(" + oneLine + ")*", 0, "", true});
+                         readyLine + R"(\{"kind":"done","text":"","audioMs":1000,"ms":\d+,"locale":"en-US"\}\n)", silence});
+        cases.push_back({{"systemaudio", "--out", recording}, "(" + oneLine + ")?" + recordingDone, "", true});
+        cases.push_back({{"devices", "watch"}, "(" + oneLine + ")*", "", true});
     }
     return cases;
 }
@@ -68,7 +67,9 @@ std::vector<StartCase> everyJob(const std::string& sink, const std::string& reco
 void expectEach(const std::vector<StartCase>& cases, const std::function<void()>& startCondition)
 {
     for (const StartCase& start : cases) {
-        SCOPED_TRACE(start.arguments.front() + " " + start.arguments.at(std::min<std::size_t>(1, start.arguments.size() - 1)));
+        std::string command;
+        for (const std::string& argument : start.arguments) command += " " + argument;
+        SCOPED_TRACE(command);
         JobOptions options;
         options.standardInput = start.standardInput;
         options.beforeJob = startCondition;
@@ -82,7 +83,7 @@ void expectEach(const std::vector<StartCase>& cases, const std::function<void()>
         const JobOutcome outcome = program(start.arguments, options);
         EXPECT_EQ(outcome.signal, 0);
         EXPECT_TRUE(std::regex_match(outcome.standardOutput, std::regex(start.output))) << outcome.standardOutput;
-        EXPECT_EQ(outcome.exitStatus, start.exitStatus);
+        EXPECT_EQ(outcome.exitStatus, 0);
         EXPECT_EQ(outcome.standardError, "");
     }
 }
