@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <regex>
 #include <string>
@@ -114,6 +116,27 @@ TEST_F(EveryJobStarts, UnderAFileSizeLimit)
         const rlimit limit{256 << 10, 256 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
+}
+
+// A closed descriptor 1 would otherwise be the first file the helper opens, and its lines would
+// be written into it: into the recording, say.
+TEST_F(EveryJobStarts, WithStandardOutputClosedTheRecordingHoldsOnlyAudio)
+{
+    const std::string file = (scratch.path() / "quiet.m4a").string();
+    JobOptions options;
+    options.closeInput = false;
+    options.beforeJob = [] { close(STDOUT_FILENO); };
+    options.parent = [](RunningJob& job) {
+        std::this_thread::sleep_for(1s);
+        job.closeInput();
+    };
+    const JobOutcome outcome = program({"systemaudio", "--out", file}, options);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardError, "");
+    std::ifstream recorded(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(recorded), {}};
+    EXPECT_EQ(bytes.find(R"("kind")"), std::string::npos);
+    EXPECT_EQ(tool("ffprobe", {"-v", "error", file}).exitStatus, 0);
 }
 
 }  // namespace
