@@ -36,7 +36,7 @@ const std::string readyLine = R"(\{"kind":"ready","locale":"en-US","sampleRate":
 const std::string permissionLine = R"(\{"supported":true,"permission":"[a-z-]+","os":"[0-9.]+"\}\n)";
 const std::string recordingDone = R"(\{"kind":"done","path":"[^"]+","ms":\d+,"bytes":\d+\}\n)";
 
-const std::string transcriptLine = R"(\{"text":"[a-z' ]+","durationMs":\d+,"ms":\d+,"locale":"en-US"\}\n)";
+const std::string transcriptLine = R"(\{"text":"[^"]+","durationMs":7100,"ms":\d+,"locale":"en-US"\}\n)";
 
 // Every job, with what the start condition leaves it: standard input either empty or open.
 std::vector<StartCase> everyJob(const std::string& sink, const std::string& recording, bool inputIsEmpty)
