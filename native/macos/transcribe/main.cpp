@@ -1,5 +1,6 @@
 // The production executable: the Linux backends wired into one Platform.
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,32 @@
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
 #include "platform/linux/whisper/BlasThreadPool.hpp"
+#include "platform/linux/whisper/WhisperNetwork.hpp"
 #include "platform/linux/whisper/WhisperSpeechRecognition.hpp"
-#include "runtime/StandardError.hpp"
+#include "runtime/ProcessStart.hpp"
+
+namespace {
+
+// Runs before the constructors of every shared library: those run before main, and some start
+// threads, open files or write to standard error there (OpenBLAS, loaded with the speech engine).
+void prepareBeforeLibraries(int, char**, char**)
+{
+    ostrel::prepareProcess();
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const prepareFirst)(int, char**, char**) = prepareBeforeLibraries;
+
+// The program's own constructors run after every library's; this one first of them, before
+// anything here counts the processors.
+[[gnu::constructor(101)]] void afterLibraries()
+{
+    ostrel::finishProcessStart();
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    ostrel::silenceStandardError();
     ostrel::platform::whisper::stopBlasThreadPoolUntilNeeded();
     using namespace ostrel;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -60,8 +81,15 @@ int main(int argc, char** argv)
         modelFolders = whisper.modelFolders();
     }
 #if OSTREL_SANDBOXED
-    // Once confined the copy may no longer read the module, so it loads it first.
+    // Once confined the copy may no longer read the modules, so it loads them first. Without room
+    // for the matrix library (an address-space limit) the engine's open() tries again and reports it.
     audioFiles.load();
+    if (settings.engine != platform::models::SpeechEngine::pocketsphinx) {
+        try {
+            platform::whisper::WhisperNetwork::loadMatrixLibrary();
+        } catch (const std::bad_alloc&) {
+        }
+    }
     // The transcriber's copy confines itself before any other service starts a thread or it reads input.
     sandbox::confineTranscriberOrFail(system, modelFolders);
 #endif
