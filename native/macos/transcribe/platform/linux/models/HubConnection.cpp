@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -54,6 +55,31 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     return size * count;
 }
 
+std::size_t onUnwantedBody(char*, std::size_t size, std::size_t count, void*)
+{
+    return size * count;
+}
+
+// How long the transfer has gone without a byte. libcurl's own low-speed limit averages over
+// several seconds, so a stall after a burst would take several times the timeout to notice.
+struct Silence {
+    std::chrono::steady_clock::duration limit{};
+    std::chrono::steady_clock::time_point lastByte;
+    curl_off_t bytes = 0;
+};
+
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto& silence = *static_cast<Silence*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != silence.bytes) {
+        silence.bytes = downloaded + uploaded;
+        silence.lastByte = now;
+        return 0;
+    }
+    return now - silence.lastByte > silence.limit ? 1 : 0;
+}
+
 void initialiseLibraryOnce()
 {
     static std::once_flag once;
@@ -65,26 +91,34 @@ struct Request {
     Easy handle;
     HeaderList requestHeaders;
     ResponseHeaders responseHeaders;
+    Silence silence;
     char error[CURL_ERROR_SIZE] = {};
 
-    Request(const HubEnvironment& environment, const std::string& url)
+    Request(const HubEnvironment& environment, CURLSH* share, const std::string& url)
     {
-        initialiseLibraryOnce();
         handle.reset(curl_easy_init());
         if (!handle) return;
         CURL* curl = handle.get();
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (share != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "ostrel-transcribe");
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, environment.timeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, environment.timeoutSeconds);
+        silence.limit = std::chrono::seconds(environment.timeoutSeconds);
+        silence.lastByte = std::chrono::steady_clock::now();
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &silence);
         curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+        // libcurl's default writes a body to standard output, which carries our lines alone.
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onUnwantedBody);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
+        if (!environment.certificateFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, environment.certificateFile.c_str());
+        if (!environment.certificateFolder.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, environment.certificateFolder.c_str());
         // The announced size is the file's, not a compressed body's.
         appendHeader("Accept-Encoding: identity");
         if (!environment.token.empty()) appendHeader("Authorization: Bearer " + environment.token);
@@ -179,11 +213,31 @@ std::size_t onFileBody(char* data, std::size_t size, std::size_t count, void* co
 
 }  // namespace
 
-HubConnection::HubConnection(HubEnvironment environment) : environment_(std::move(environment)) {}
+struct HubConnection::Shared {
+    CURLSH* share = nullptr;
+
+    Shared()
+    {
+        initialiseLibraryOnce();
+        share = curl_share_init();
+        if (share == nullptr) return;
+        for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+            curl_share_setopt(share, CURLSHOPT_SHARE, data);
+        }
+    }
+    ~Shared() { curl_share_cleanup(share); }
+};
+
+HubConnection::HubConnection(HubEnvironment environment)
+    : environment_(std::move(environment)), shared_(std::make_unique<Shared>())
+{
+}
+
+HubConnection::~HubConnection() = default;
 
 std::optional<std::string> HubConnection::document(const std::string& url, std::size_t limit) const
 {
-    Request request(environment_, url);
+    Request request(environment_, shared_->share, url);
     if (!request.handle) return std::nullopt;
     DocumentBody body{"", limit};
     curl_easy_setopt(request.handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
@@ -198,7 +252,7 @@ std::optional<AnnouncedFile> HubConnection::announced(const std::string& url) co
 {
     std::string location = url;
     for (int redirects = 0; redirects <= 5; ++redirects) {
-        Request request(environment_, location);
+        Request request(environment_, shared_->share, location);
         if (!request.handle) return std::nullopt;
         curl_easy_setopt(request.handle.get(), CURLOPT_NOBODY, 1L);
         if (curl_easy_perform(request.handle.get()) != CURLE_OK) return std::nullopt;
@@ -229,7 +283,7 @@ std::optional<AnnouncedFile> HubConnection::announced(const std::string& url) co
 
 TransferEnd HubConnection::fetch(const std::string& url, std::uint64_t offset, const TransferSink& sink) const
 {
-    Request request(environment_, url);
+    Request request(environment_, shared_->share, url);
     if (!request.handle) return TransferEnd::refused;
     FileBody body{&request, &sink, offset};
     CURL* curl = request.handle.get();

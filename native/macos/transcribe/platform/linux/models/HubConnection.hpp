@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,9 @@ enum class TransferEnd {
 class HubConnection {
 public:
     explicit HubConnection(HubEnvironment environment);
+    ~HubConnection();
+    HubConnection(const HubConnection&) = delete;
+    HubConnection& operator=(const HubConnection&) = delete;
 
     // The body of a GET, or none on any failure or when it is longer than limit.
     std::optional<std::string> document(const std::string& url, std::size_t limit) const;
@@ -46,7 +50,11 @@ public:
     TransferEnd fetch(const std::string& url, std::uint64_t offset, const TransferSink& sink) const;
 
 private:
+    struct Shared;
     HubEnvironment environment_;
+    // Connections, TLS sessions and names looked up, kept across requests: one model is a few
+    // dozen requests to the same two hosts. Used from one thread at a time.
+    std::unique_ptr<Shared> shared_;
 };
 
 }  // namespace ostrel::platform::models

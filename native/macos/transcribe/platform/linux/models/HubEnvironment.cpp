@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace ostrel::platform::models {
 namespace {
@@ -46,6 +47,11 @@ HubEnvironment HubEnvironment::fromEnvironment()
         }
     }
     environment.token = trimmed(variable("HF_TOKEN"));
+    for (auto [name, path] : {std::pair{"SSL_CERT_FILE", &environment.certificateFile},
+                              std::pair{"SSL_CERT_DIR", &environment.certificateFolder}}) {
+        const std::string value = variable(name);
+        if (!value.empty() && value.front() == '/') *path = value;
+    }
     return environment;
 }
 

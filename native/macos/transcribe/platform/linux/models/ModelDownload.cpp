@@ -202,11 +202,12 @@ std::optional<std::string> fetchFile(const HubConnection& hub, const std::string
         if (end == TransferEnd::complete) break;
         if (held == before) break;
     }
-    if (held != announced->size || writeFailed) {
-        // More than announced, or a server that sent something else: what is kept cannot be continued.
-        if (held > announced->size || writeFailed) unlink(path.c_str());
+    if (writeFailed) {
+        // A server sending more than it announced, or a disk that took less: nothing to continue from.
+        unlink(path.c_str());
         return std::nullopt;
     }
+    if (held != announced->size) return std::nullopt;
     const FileDigest::Result result = digest.finish();
     if (result.announced != announced->etag || fsync(descriptor.get()) != 0) {
         unlink(path.c_str());
