@@ -26,8 +26,8 @@ struct UtterancePolicy {
     double closingPause = 0.6;
     // An utterance closes at this length whatever it holds: one window, with room for the lead-in.
     double longest = 28;
-    // New audio between two partials.
-    double partialStep = 1.0;
+    // New audio between two partials (the first comes this long after the utterance opens).
+    double partialStep = 0.5;
 };
 
 class LiveUtterances {
