@@ -43,7 +43,10 @@ protected:
         setenv("XDG_CONFIG_HOME", folder.path("config").c_str(), 1);
         setenv("XDG_DATA_HOME", folder.path("data").c_str(), 1);
         setenv("HF_HUB_DOWNLOAD_TIMEOUT", "10", 1);
-        for (const char* name : {"HF_HUB_OFFLINE", "HF_TOKEN", "http_proxy", "https_proxy", "all_proxy"}) unsetenv(name);
+        for (const char* name : {"HF_HUB_OFFLINE", "HF_TOKEN", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY"}) {
+            unsetenv(name);
+        }
         hub.emplace(TestRepository::of("openai/whisper-tiny", tinyModelFolder()),
                     LoopbackHub::Options{.redirectToStorage = true});
         setenv("HF_ENDPOINT", hub->endpoint().c_str(), 1);

@@ -38,8 +38,8 @@ class HubDownload : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"HF_HUB_OFFLINE", "HF_TOKEN", "http_proxy", "https_proxy", "all_proxy", "SSL_CERT_FILE",
-                                 "SSL_CERT_DIR"}) {
+        for (const char* name : {"HF_HUB_OFFLINE", "HF_TOKEN", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
             unsetenv(name);
         }
         setenv("HF_HUB_DOWNLOAD_TIMEOUT", "10", 1);
@@ -251,6 +251,21 @@ TEST_F(HubDownload, TheTokenGoesToTheHubAloneAndIsNeverWritten)
             EXPECT_EQ(readFile(entry.path()).find(token), std::string::npos) << entry.path();
         }
     }
+}
+
+TEST_F(HubDownload, TheProxyVariablesAreHonoured)
+{
+    serve();
+    // A host no resolver knows: only through the proxy can it be reached.
+    setenv("HF_ENDPOINT", "http://hub.invalid", 1);
+    setenv("http_proxy", hub->endpoint().c_str(), 1);
+    ASSERT_TRUE(install());
+    expectInstalled();
+    for (const nlohmann::json& request : hub->requests()) {
+        EXPECT_TRUE(request["proxied"].get<bool>()) << request["path"];
+        EXPECT_EQ(request["host"], "hub.invalid");
+    }
+    unsetenv("http_proxy");
 }
 
 TEST_F(HubDownload, OverTlsTheHubsCertificateMustBeTrusted)

@@ -10,7 +10,8 @@ git blob SHA-1 as ETag.
 
 Faults come from the JSON file --faults, read at each request, so a test can change them between
 runs: {"missing": [file], "corrupt": [file], "drop": {file: {"after": offset or "every": bytes, "times": n}},
-"stall": {file: bytes}, "rate": bytes per second, "ignoreRange": bool}. Each request is logged to
+"stall": {file: bytes}, "rate": bytes per second, "ignoreRange": bool}. It also answers as a plain
+HTTP proxy in front of itself, whatever host a request names. Each request is logged to
 --log as one JSON line. With --tls it speaks HTTPS with that certificate. Prints the port once
 listening and stops by itself after --lifetime s.
 """
@@ -88,6 +89,7 @@ class Hub(BaseHTTPRequestHandler):
             "range": self.headers.get("Range"),
             "authorization": self.headers.get("Authorization"),
             "status": status,
+            "proxied": getattr(self, "proxied", False),
         }
         with log_lock, open(options.log, "a") as file:
             file.write(json.dumps(entry) + "\n")
@@ -109,6 +111,10 @@ class Hub(BaseHTTPRequestHandler):
         self.route()
 
     def route(self):
+        # Asked as a proxy: the request line names the whole URL.
+        self.proxied = self.path.startswith("http://")
+        if self.proxied:
+            self.path = "/" + self.path.split("/", 3)[3]
         parts = self.path.split("/")
         if self.path.startswith("/api/models/") and self.path.endswith("/revision/main"):
             repository = "/".join(parts[3:-2])

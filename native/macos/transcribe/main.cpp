@@ -21,11 +21,30 @@
 #include "platform/linux/system/ModuleAudioFiles.hpp"
 #include "platform/linux/whisper/BlasThreadPool.hpp"
 #include "platform/linux/whisper/WhisperSpeechRecognition.hpp"
-#include "runtime/StandardError.hpp"
+#include "runtime/ProcessStart.hpp"
+
+namespace {
+
+// Runs before the constructors of every shared library: those run before main, and some start
+// threads, open files or write to standard error there (OpenBLAS, loaded with the speech engine).
+void prepareBeforeLibraries(int, char**, char**)
+{
+    ostrel::prepareProcess();
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const prepareFirst)(int, char**, char**) = prepareBeforeLibraries;
+
+// The program's own constructors run after every library's; this one first of them, before
+// anything here counts the processors.
+[[gnu::constructor(101)]] void afterLibraries()
+{
+    ostrel::finishProcessStart();
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    ostrel::silenceStandardError();
     ostrel::platform::whisper::stopBlasThreadPoolUntilNeeded();
     using namespace ostrel;
     const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -145,6 +145,7 @@ std::string withoutQuotes(std::string etag)
 {
     if (etag.rfind("W/", 0) == 0) etag.erase(0, 2);
     if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+    for (char& c : etag) c = char(std::tolower(static_cast<unsigned char>(c)));
     return etag;
 }
 
