@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Wall time, CPU time and peak RSS of one file transcription, ours on the Whisper engine against
-# whisper.cpp and faster-whisper (int8 and float32), pinned with taskset to 1 and 2 CPUs with the
-# same thread count, for each model on the long recording of bench/pool-words.sh (20 repetitions:
-# 594.6 s) and on one repetition (29.7 s). Same weights for all: the hub snapshot of
+# whisper.cpp and faster-whisper (int8 and float32), pinned with taskset to 1 and 2 CPUs (the last
+# of this shell's set) with the same thread count, for each model on the long recording of
+# bench/pool-words.sh (20 repetitions: 594.6 s) and on one repetition (29.7 s). Same weights for all: the hub snapshot of
 # openai/whisper-<size>, converted by each tool's own converter. Same decoding: greedy, timestamps
 # on, previous text as prompt, temperature fallback with one sample per temperature. Every run is
 # the whole command, model load included, as a user would time it. Ratios are ours over theirs:
@@ -66,8 +66,10 @@ ct2_model() { # size, snapshot folder: CTranslate2's conversion in float32 (int8
   fi
   echo "$out"
 }
+# The last CPUs of this shell's set: other work on a shared machine that pins itself mostly takes
+# the first ones, and a thread pool that waits on a busy CPU stalls every step.
 cpulist() { taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
-  awk -F- '{ if ($2 == "") print $1; else for (i = $1; i <= $2; i++) print i }'; }
+  awk -F- '{ if ($2 == "") print $1; else for (i = $1; i <= $2; i++) print i }' | sort -rn; }
 measure() { # cpus, command...: prints "wall cpu rss_mib"; standard output goes to $scratch/out
   local cpus=$1
   shift
