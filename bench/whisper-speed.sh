@@ -2,11 +2,11 @@
 # Wall time, CPU time and peak RSS of one file transcription, ours on the Whisper engine against
 # whisper.cpp and faster-whisper (int8 and float32), pinned with taskset to 1 and 2 CPUs (the last
 # of this shell's set) with the same thread count, for each model on the long recording of
-# bench/pool-words.sh (20 repetitions: 594.6 s) and on one repetition (29.7 s). Same weights for all: the hub snapshot of
-# openai/whisper-<size>, converted by each tool's own converter. Same decoding: greedy, timestamps
-# on, previous text as prompt, temperature fallback with one sample per temperature. Every run is
-# the whole command, model load included, as a user would time it. Ratios are ours over theirs:
-# below 1 means we are faster or lighter.
+# bench/pool-words.sh (20 repetitions: 594.6 s) and on one repetition (29.7 s). Same weights for
+# all: the hub snapshot of openai/whisper-<size>, converted by each tool's own converter. Same
+# decoding: greedy, timestamps on, previous text as prompt, temperature fallback with one sample
+# per temperature. Every run is the whole command, model load included, as a user would time it.
+# Ratios are ours over theirs: below 1 means we are faster or lighter.
 #
 # whisper.cpp is built outside this tree, for instance:
 #   git clone https://github.com/ggml-org/whisper.cpp /work/ext/whisper.cpp
