@@ -8,8 +8,8 @@
 #   onset      where speech starts in the clip: the end of the first 20 ms window whose RMS level
 #              reaches a tenth of the loudest window's (-20 dB); speech ends after the last such window
 #   partial    wall time from writing the onset to the first partial result
-#   final      wall time from writing the end of speech to the last final result (before the input
-#              closes; "-" when the runner gave its final only at the close)
+#   final      wall time from writing the end of speech to the last final result; marked * when
+#              that final came only once the input closed, not from the pause
 #   behind     how far the partial lines trail the audio written so far (median and worst)
 #   done       wall time from closing standard input to the "done" line
 #   RSS        peak resident memory of the live run
@@ -18,7 +18,7 @@
 # pocketsphinx's own loop (bench/engine-live-loop: every read handed to the decoder at once; with
 # ENGINE_SETTINGS its options, ours decode with "-maxhmmpf 10000 -fwdflat no"), and, when
 # WHISPER_STREAM names whisper.cpp's whisper-stream (built outside this tree, see
-# bench/whisper-speed.sh; its SDL2 capture needs -DWHISPER_SDL2=ON), that example on the same model
+# bench/whisper-speed.sh; its SDL2 capture needs -DWHISPER_SDL2=ON and libsdl2-dev), that example on the same model
 # converted by whisper.cpp's own converter: it records from a microphone, so it runs under
 # scripts/with-test-pulse.sh and the clip is played into the null sink it records the monitor of.
 # Its partials come from its sliding mode (--step 1000 --length 10000, our partials' step) and its
@@ -109,14 +109,15 @@ child.wait()
 onset_at = next(when for count, when in written if count >= onset_bytes)
 end_at = next(when for count, when in written if count >= end_bytes)
 partials = [(when, line) for when, line in lines if line.get("kind") == "partial"]
-finals = [when for when, line in lines if line.get("kind") == "final" and when < closed]
+finals = [when for when, line in lines if line.get("kind") == "final"]
 done = [when for when, line in lines if line.get("kind") == "done"]
 # A partial that covers audio up to "end" trails by the time since that audio was written.
 behind = [when - (start + line["end"]) for when, line in partials]
 print(json.dumps({
     "onset": onset_bytes / (2 * rate),
     "partial": partials[0][0] - onset_at if partials else None,
-    "final": finals[-1] - end_at if finals and finals[-1] >= end_at else None,
+    "final": finals[-1] - end_at if finals else None,
+    "finalAtClose": bool(finals) and finals[-1] >= closed,
     "behindMedian": statistics.median(behind) if behind else None,
     "behindWorst": max(behind) if behind else None,
     "done": done[0] - closed if done else None,
@@ -128,7 +129,7 @@ PACER
 
 stream_live() { # wav, mode (sliding or vad), rss file: whisper-stream recording the clip played at real time
   python3 - "$@" "$stream" "$ggml" "${CPUS:-2}" "$cpus" <<'STREAM'
-import json, re, subprocess, sys, threading, time, wave, array
+import json, os, re, subprocess, sys, threading, time, wave, array
 
 wav, mode, rss_path, stream, model, threads, cpus = sys.argv[1:8]
 rate, piece = 16000, 320
@@ -141,8 +142,14 @@ loud = [i for i, energy in enumerate(windows) if loudest and energy >= loudest /
 onset = (loud[0] + 1) * piece / rate if loud else 0
 end = min(len(samples), (loud[-1] + 1) * piece) / rate if loud else len(samples) / rate
 steps = ["--step", "1000", "--length", "10000"] if mode == "sliding" else ["--step", "0", "--length", "10000"]
-child = subprocess.Popen(["/usr/bin/time", "-v", "-o", rss_path, "taskset", "-c", cpus, stream, "-m", model,
-                          "-t", threads, "-l", "en", *steps], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+# It records from the server's default source unless PULSE_SOURCE names another: the monitor of the
+# sink paplay plays into, set for this child alone.
+monitor = subprocess.run(["pactl", "get-default-sink"], capture_output=True, text=True, check=True).stdout.strip() + ".monitor"
+# taskset execs the example, so the child is the example itself: terminate reaches it and wait4 gives
+# its peak RSS.
+child = subprocess.Popen(["taskset", "-c", cpus, stream, "-m", model,
+                          "-t", threads, "-l", "en", *steps], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         env={**os.environ, "PULSE_SOURCE": monitor})
 texts, ready = [], threading.Event()
 def read_output():
     buffer = b""
@@ -164,18 +171,20 @@ reader.start()
 ready.wait()
 time.sleep(0.5)  # the capture device opens after the banner
 start = time.monotonic()
-subprocess.run(["paplay", "--raw=false", wav], check=True)
+subprocess.run(["paplay", wav], check=True)
 time.sleep(2)  # the silence after the speaker stops
 closed = time.monotonic()
 child.terminate()
 reader.join()
-child.wait()
+_, _, usage = os.wait4(child.pid, 0)
+with open(rss_path, "w") as rss:
+    rss.write(f"Maximum resident set size (kbytes): {usage.ru_maxrss}\n")
 after = [when for when, _ in texts if when >= start + onset]
 print(json.dumps({
     "onset": onset,
     "partial": after[0] - (start + onset) if mode == "sliding" and after else None,
     "final": max(when for when, _ in texts) - (start + end) if mode == "vad" and texts and max(when for when, _ in texts) >= start + end else None,
-    "behindMedian": None, "behindWorst": None, "done": None, "exit": 0, "stderrBytes": 0,
+    "finalAtClose": False, "behindMedian": None, "behindWorst": None, "done": None, "exit": 0, "stderrBytes": 0,
 }))
 STREAM
 }
@@ -192,7 +201,8 @@ if figures["exit"] != 0 or figures["stderrBytes"]:
     print(f"{name} {runner}: exited {figures['exit']} with {figures['stderrBytes']} bytes on standard error", file=sys.stderr)
 ms = lambda key: f"{figures[key] * 1000:6.0f}ms" if figures[key] is not None else f"{'-':>8}"
 behind = f"{ms('behindMedian')}/{ms('behindWorst')}" if figures["behindMedian"] is not None else f"{'-':>17}"
-print(f"{name[-4:]:<5} {runner:<20} {figures['onset']:6.2f}s {ms('partial')} {ms('final')} {behind} {ms('done')} {rss / 1024:7.1f}MB")
+final = ms("final") + ("*" if figures["finalAtClose"] else " ")
+print(f"{name[-4:]:<5} {runner:<20} {figures['onset']:6.2f}s {ms('partial')} {final} {behind} {ms('done')} {rss / 1024:7.1f}MB")
 ROW
 }
 
