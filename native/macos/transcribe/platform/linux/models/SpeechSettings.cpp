@@ -58,6 +58,7 @@ SpeechSettings readSpeechSettings(const std::string& homeDirectory)
         }
     }
     settings.liveModel = liveModel ? *liveModel : settings.fileModel;
+    settings.liveModelChosen = liveModel.has_value();
     return settings;
 }
 

@@ -21,6 +21,8 @@ struct SpeechSettings {
     ModelChoice fileModel{"base"};
     // The model live transcription uses; the file model unless the user or the engine picks another.
     ModelChoice liveModel{"base"};
+    // Whether the user named the live model; when not, the engine may pick a lighter one.
+    bool liveModelChosen = false;
 };
 
 // homeDirectory: the user's home from the user database; the XDG variables are read from the

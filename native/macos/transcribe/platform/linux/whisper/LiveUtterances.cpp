@@ -16,14 +16,14 @@ std::size_t samplesOf(double seconds)
 
 LiveUtterances::LiveUtterances(WindowModel& windows, const WhisperVocabulary& vocabulary, int language, bool partials,
                                bool timed, Delivery deliver, UtterancePolicy policy)
-    : windows_(windows),
-      vocabulary_(vocabulary),
+    : vocabulary_(vocabulary),
       language_(language),
       partials_(partials),
       timed_(timed),
       deliver_(std::move(deliver)),
       policy_(policy),
-      finals_(windows, vocabulary, language)
+      shortened_(windows, samplesOf(policy.margin)),
+      finals_(shortened_, vocabulary, language)
 {
 }
 
@@ -71,7 +71,8 @@ void LiveUtterances::take(std::span<const float> frame, std::int64_t position)
     quietSamples_ = voice ? 0 : quietSamples_ + frame.size();
     if (quietSamples_ >= samplesOf(policy_.closingPause) || utterance_.size() >= samplesOf(policy_.longest)) {
         close();
-    } else if (partials_ && utterance_.size() >= partialAt_ + samplesOf(policy_.partialStep)) {
+    } else if (partials_ && voice && utterance_.size() >= partialAt_ + samplesOf(policy_.partialStep)) {
+        // Not in a pause: a partial there would hold up the final the pause may be about to bring.
         decodePartial();
     }
 }
@@ -89,7 +90,7 @@ void LiveUtterances::close()
             return count;
         },
         [&](const DecodedSpan& span) {
-            for (SpokenSegment segment : spokenSegments(windows_, vocabulary_, language_, span, timed_)) {
+            for (SpokenSegment segment : spokenSegments(shortened_, vocabulary_, language_, span, timed_)) {
                 segment.start += offset;
                 segment.end += offset;
                 for (SpokenWord& word : segment.words) {
@@ -111,18 +112,28 @@ void LiveUtterances::decodePartial()
     if (utterance_.size() < partialAt_ + step) return;
     const auto began = std::chrono::steady_clock::now();
     partialAt_ = utterance_.size();
+    const std::size_t audio = std::min<std::size_t>(utterance_.size(), windowSamples);
     std::vector<float> window(windowSamples, 0.0f);
-    std::copy_n(utterance_.begin(), std::min(utterance_.size(), window.size()), window.begin());
-    windows_.encode(window);
-    const std::unique_ptr<DecoderState> state = windows_.startDecoding(false);
+    std::copy_n(utterance_.begin(), audio, window.begin());
+    shortened_.encode(window);
+    const std::unique_ptr<DecoderState> state = shortened_.startDecoding(false);
     SearchOptions greedyOnly;
     greedyOnly.temperatures = {0.0};
-    const DecodedWindow decoded =
-        searchWindow(*state, finals_.prompt(), language_, vocabulary_, windows_.textContext(), greedyOnly);
-    if (!decoded.silent) {
+    DecodedWindow decoded =
+        searchWindow(*state, finals_.prompt(), language_, vocabulary_, shortened_.textContext(), greedyOnly);
+    // Past the audio's end the window holds nothing to hear: what the decoder writes
+    // there, after a time beyond the audio, is its own invention.
+    const double audioSeconds = double(audio) / sampleRate;
+    const auto beyond = std::find_if(decoded.tokens.begin(), decoded.tokens.end(), [&](int token) {
+        return vocabulary_.isTimestamp(token) && (token - vocabulary_.timestampBegin) * 0.02 > audioSeconds;
+    });
+    decoded.tokens.erase(beyond, decoded.tokens.end());
+    const std::string text = vocabulary_.text(decoded.tokens);
+    // A decoder that repeats itself has lost the audio; no partial is better than its loop.
+    const bool repeats = compressionRatio(text) > SearchOptions{}.compressionRatioLimit;
+    if (!decoded.silent && !repeats) {
         const double start = double(utteranceStart_) / sampleRate;
-        SpokenSegment partial{vocabulary_.text(decoded.tokens), start,
-                              start + double(utterance_.size()) / sampleRate, {}};
+        SpokenSegment partial{text, start, start + double(utterance_.size()) / sampleRate, {}};
         deliver_(partial, false);
     }
     partialCost_ = std::chrono::steady_clock::now() - began;

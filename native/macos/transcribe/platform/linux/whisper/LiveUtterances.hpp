@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/whisper/LongFormTranscription.hpp"
+#include "platform/linux/whisper/ShortenedWindows.hpp"
 #include "platform/linux/whisper/SpokenText.hpp"
 #include "platform/linux/whisper/VoiceActivity.hpp"
 
@@ -28,6 +29,8 @@ struct UtterancePolicy {
     double longest = 28;
     // New audio between two partials (the first comes this long after the utterance opens).
     double partialStep = 0.5;
+    // Padding after the audio that the encoder reads too, rather than a whole window.
+    double margin = 1.0;
 };
 
 class LiveUtterances {
@@ -49,13 +52,13 @@ private:
     void close();
     void decodePartial();
 
-    WindowModel& windows_;
     const WhisperVocabulary& vocabulary_;
     int language_;
     bool partials_;
     bool timed_;
     Delivery deliver_;
     UtterancePolicy policy_;
+    ShortenedWindows shortened_;
     LongFormTranscription finals_;
     VoiceActivity voice_;
 
