@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,22 @@ std::vector<float> silence(double seconds)
     return std::vector<float>(std::size_t(seconds * 16000), 0.0f);
 }
 
+// A room's steady noise: a 100 Hz hum at the given level.
+std::vector<float> room(double seconds, float level)
+{
+    std::vector<float> samples(std::size_t(seconds * 16000));
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        samples[index] = level * float(std::sin(2 * M_PI * 100 * double(index) / 16000));
+    }
+    return samples;
+}
+
+std::vector<float> mixed(std::vector<float> one, const std::vector<float>& other)
+{
+    for (std::size_t index = 0; index < one.size() && index < other.size(); ++index) one[index] += other[index];
+    return one;
+}
+
 struct LiveRun {
     std::vector<Delivered> delivered;
     std::vector<Delivered> finals() const
@@ -53,17 +72,38 @@ struct LiveRun {
     std::size_t partials() const { return delivered.size() - finals().size(); }
 };
 
-// Feeds the pieces in buffers of 0.1 s, as a live input arrives, then ends the input.
-LiveRun live(const std::vector<std::vector<float>>& pieces, bool partials)
+ScriptedWindow helloWorld(int)
+{
+    return ScriptedWindow{{{V::time(0), V::hello, V::world, V::time(1), V::end}}};
+}
+
+// A model that takes its time over every window, as on a machine too slow for the input.
+class SlowModel : public ScriptedModel {
+public:
+    SlowModel(std::function<ScriptedWindow(int)> script, std::chrono::milliseconds cost)
+        : ScriptedModel(std::move(script)), cost_(cost)
+    {
+    }
+    void encode(std::span<const float> window) override
+    {
+        std::this_thread::sleep_for(cost_);
+        ScriptedModel::encode(window);
+    }
+
+private:
+    std::chrono::milliseconds cost_;
+};
+
+// Feeds the pieces to the model in buffers of 0.1 s, as a live input arrives, then ends the input.
+LiveRun live(ScriptedModel& model, const std::vector<std::vector<float>>& pieces, bool partials,
+             platform::whisper::UtterancePolicy policy = {})
 {
     static const platform::whisper::WhisperVocabulary vocabulary = V::load();
-    ScriptedModel model([](int) { return ScriptedWindow{{{V::time(0), V::hello, V::world, V::time(1), V::end}}}; });
     LiveRun run;
     std::int64_t fed = 0;
-    LiveUtterances utterances(model, vocabulary, V::english, partials, false,
-                              [&](const SpokenSegment& segment, bool isFinal) {
-                                  run.delivered.push_back({segment, isFinal, fed});
-                              });
+    LiveUtterances utterances(
+        model, vocabulary, V::english, partials, false,
+        [&](const SpokenSegment& segment, bool isFinal) { run.delivered.push_back({segment, isFinal, fed}); }, policy);
     std::vector<float> input;
     for (const std::vector<float>& piece : pieces) input.insert(input.end(), piece.begin(), piece.end());
     for (std::size_t at = 0; at < input.size(); at += 1600) {
@@ -73,6 +113,13 @@ LiveRun live(const std::vector<std::vector<float>>& pieces, bool partials)
     }
     utterances.finish();
     return run;
+}
+
+// The same with a model that hears " hello world" in every window.
+LiveRun live(const std::vector<std::vector<float>>& pieces, bool partials)
+{
+    ScriptedModel model(helloWorld);
+    return live(model, pieces, partials);
 }
 
 TEST(LiveUtterances, APauseClosesAnUtteranceIntoFinalsAtItsPlaceOnTheTimeline)
@@ -112,6 +159,90 @@ TEST(LiveUtterances, AnEndlessVoiceIsCutIntoUtterancesThatFitAWindowAndAHumIsNon
     EXPECT_NEAR(finals[2].segment.start, 56, 0.02);
     // A steady hum becomes the room's noise within seconds: one short utterance at its onset.
     EXPECT_LE(live({tone(70)}, false).finals().size(), 1u);
+}
+
+TEST(LiveUtterances, FinalsNeverChangeOncePrinted)
+{
+    const LiveRun run = live({silence(1), tone(2, 0.3f, true), silence(1), tone(3, 0.3f, true), silence(0.8),
+                              tone(1.5, 0.3f, true), silence(0.3)},
+                             true);
+    ASSERT_EQ(run.finals().size(), 3u);
+    // Whatever comes after a final, partial or final, starts where it ended: nothing is said
+    // again over audio a final already holds.
+    double finalEnd = -1;
+    for (const Delivered& d : run.delivered) {
+        EXPECT_GE(d.segment.start, finalEnd - 1e-9) << d.segment.text << " at " << d.segment.start;
+        if (d.isFinal) finalEnd = d.segment.end;
+    }
+    EXPECT_GE(run.partials(), 3u);
+}
+
+TEST(LiveUtterances, ALongSilenceEndsAnUtteranceWhateverTheRoomSounds)
+{
+    const struct {
+        const char* what;
+        float room;
+    } cases[] = {{"digital silence", 0.0f}, {"a quiet room", 0.002f}, {"a noisy room", 0.05f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LiveRun run =
+            live({room(6, c.room), mixed(tone(2, 0.3f, true), room(2, c.room)), room(60, c.room)}, true);
+        const std::vector<Delivered> finals = run.finals();
+        // A noisy room's onset counts as a voice until its level is learnt, in seconds; the voice is the last.
+        ASSERT_GE(finals.size(), 1u);
+        EXPECT_LE(finals.size(), 2u);
+        EXPECT_NEAR(finals.back().segment.start, 6 - 0.3, 0.06);
+        // The pause closed it, not the longest utterance's cut nor the input's end.
+        EXPECT_LE(finals.back().fedBefore, std::int64_t((6 + 2 + 1.5) * 16000));
+        EXPECT_TRUE(run.delivered.back().isFinal) << "nothing follows in the silence";
+    }
+}
+
+TEST(LiveUtterances, APartialHoldsOnlyWhatTheAudioSaysAndNeverALoop)
+{
+    // The decoder goes on past the audio with a segment at 2 s; the voice lasts 1 s.
+    ScriptedModel inventing([](int) {
+        return ScriptedWindow{{{V::time(0), V::hello, V::time(0.4), V::time(2), V::again, V::time(3), V::end}}};
+    });
+    const LiveRun invented = live(inventing, {silence(1), tone(1), silence(1)}, true);
+    EXPECT_GE(invented.partials(), 1u);
+    for (const Delivered& d : invented.delivered) EXPECT_EQ(d.segment.text, " hello") << d.isFinal;
+
+    // Greedy decoding loops on " hello"; the final's fallback at a higher temperature does not.
+    ScriptedModel looping([](int) {
+        return ScriptedWindow{{{V::time(0), V::hello}, {V::time(0), V::hello, V::world, V::time(1), V::end}}};
+    });
+    const LiveRun looped = live(looping, {silence(1), tone(2), silence(1)}, true);
+    EXPECT_EQ(looped.partials(), 0u);
+    ASSERT_EQ(looped.finals().size(), 1u);
+    EXPECT_EQ(looped.finals()[0].segment.text, " hello world");
+}
+
+TEST(LiveUtterances, AMachineTooSlowForTheInputStillGivesEveryFinal)
+{
+    const std::vector<std::vector<float>> input = {silence(0.5), tone(1, 0.3f, true), silence(0.8),
+                                                   tone(1, 0.3f, true), silence(0.8), tone(1, 0.3f, true)};
+    // Partials as often as every 20 ms of audio; each window costs the slow model 30 ms.
+    platform::whisper::UtterancePolicy policy;
+    policy.partialStep = 0.02;
+    ScriptedModel fast(helloWorld);
+    SlowModel slow(helloWorld, std::chrono::milliseconds(30));
+    const LiveRun quick = live(fast, input, true, policy);
+    const LiveRun slowly = live(slow, input, true, policy);
+    const std::vector<Delivered> expected = quick.finals();
+    const std::vector<Delivered> finals = slowly.finals();
+    ASSERT_EQ(finals.size(), 3u);
+    ASSERT_EQ(finals.size(), expected.size());
+    for (std::size_t index = 0; index < finals.size(); ++index) {
+        EXPECT_EQ(finals[index].segment.text, expected[index].segment.text);
+        EXPECT_DOUBLE_EQ(finals[index].segment.start, expected[index].segment.start);
+        EXPECT_DOUBLE_EQ(finals[index].segment.end, expected[index].segment.end);
+    }
+    // The partials thin out so that they never cost more time than the audio lasts: at most one
+    // per 30 ms of voice, and one more per utterance.
+    const double voiceSeconds = 3 * (0.3 + 1.0 + 0.8);
+    EXPECT_LE(double(slowly.partials()), voiceSeconds / 0.03 + 3);
+    EXPECT_LT(slowly.partials(), quick.partials());
 }
 
 TEST(VoiceActivity, AVoiceStandsAboveTheRoomsNoise)
