@@ -38,6 +38,7 @@ struct Read {
     std::string engine;
     std::string model;
     std::string liveModel;
+    bool liveModelChosen = false;
     bool operator==(const Read&) const = default;
 };
 
@@ -45,7 +46,7 @@ Read read(const std::string& home)
 {
     const SpeechSettings settings = readSpeechSettings(home);
     return {settings.engine == SpeechEngine::whisper ? "whisper" : "pocketsphinx", settings.fileModel.name,
-            settings.liveModel.name};
+            settings.liveModel.name, settings.liveModelChosen};
 }
 
 TEST(SpeechSettings, ReadsTheFileUnderTheConfigFolder)
@@ -57,8 +58,9 @@ TEST(SpeechSettings, ReadsTheFileUnderTheConfigFolder)
         {"", {"whisper", "base", "base"}},
         {"engine = pocketsphinx\n", {"pocketsphinx", "base", "base"}},
         {"model = small\n", {"whisper", "small", "small"}},
-        {"model = tiny\nlive-model = tiny.en\n", {"whisper", "tiny", "tiny.en"}},
-        {"live-model=tiny\nmodel=small\n", {"whisper", "small", "tiny"}},
+        {"model = tiny\nlive-model = tiny.en\n", {"whisper", "tiny", "tiny.en", true}},
+        {"live-model=tiny\nmodel=small\n", {"whisper", "small", "tiny", true}},
+        {"model = small\nlive-model = small\n", {"whisper", "small", "small", true}},
         {"  # model = small\nmodel = /opt/models/my whisper\r\n", {"whisper", "/opt/models/my whisper", "/opt/models/my whisper"}},
         {"model = someone/whisper-de\n", {"whisper", "someone/whisper-de", "someone/whisper-de"}},
         {"engine = pocketsphinx\nengine = whisper\n", {"whisper", "base", "base"}},
@@ -72,6 +74,16 @@ TEST(SpeechSettings, ReadsTheFileUnderTheConfigFolder)
         writeFile(home.path(".config/ostrel-transcribe/speech.conf"), c.file);
         EXPECT_EQ(read(home.path("")), c.expected) << c.file;
     }
+}
+
+TEST(SpeechSettings, LiveInputWithoutAChoiceTakesBaseForAHeavierFileModel)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"small", "base"},         {"medium.en", "base.en"}, {"large-v3", "base"},
+        {"base", "base"},          {"tiny.en", "tiny.en"},   {"someone/whisper-small", "someone/whisper-small"},
+        {"/opt/models/small", "/opt/models/small"},
+    };
+    for (const auto& [file, live] : cases) EXPECT_EQ(automaticLiveModel(ModelChoice{file}).name, live) << file;
 }
 
 TEST(SpeechSettings, AnAbsoluteConfigHomeWinsAndARelativeOneIsIgnored)

@@ -33,6 +33,17 @@ std::optional<ModelChoice> modelChoice(const std::string& value)
 
 }  // namespace
 
+ModelChoice automaticLiveModel(const ModelChoice& fileModel)
+{
+    const std::string& name = fileModel.name;
+    const bool englishOnly = name.ends_with(".en");
+    const std::string size = englishOnly ? name.substr(0, name.size() - 3) : name;
+    for (const char* heavier : {"small", "medium", "large-v2", "large-v3"}) {
+        if (size == heavier) return ModelChoice{englishOnly ? "base.en" : "base"};
+    }
+    return fileModel;
+}
+
 SpeechSettings readSpeechSettings(const std::string& homeDirectory)
 {
     SpeechSettings settings;

@@ -25,6 +25,12 @@ struct SpeechSettings {
     bool liveModelChosen = false;
 };
 
+// The model live input takes when the user named none: base for a file model heavier than base
+// ("small" and up, the English-only ones keeping to English), which keeps up with real time on
+// two cores where those do not; otherwise the file model itself, as a lighter one than base costs
+// live input more accuracy than it may lose against a file.
+ModelChoice automaticLiveModel(const ModelChoice& fileModel);
+
 // homeDirectory: the user's home from the user database; the XDG variables are read from the
 // environment and win when they hold an absolute path.
 SpeechSettings readSpeechSettings(const std::string& homeDirectory);

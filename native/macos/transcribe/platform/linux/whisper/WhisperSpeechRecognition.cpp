@@ -80,6 +80,14 @@ std::shared_ptr<SpeechTranscriber> WhisperSpeechRecognition::makeTranscriber(con
     return std::make_shared<WhisperTranscriber>(settings);
 }
 
+models::ModelChoice WhisperSpeechRecognition::liveModel() const
+{
+    if (settings_.liveModelChosen) return settings_.liveModel;
+    // The lighter model is a saving, not a need: without it live input takes the file model.
+    const models::ModelChoice lighter = models::automaticLiveModel(settings_.fileModel);
+    return store_.installedFolder(lighter) ? lighter : settings_.fileModel;
+}
+
 std::shared_ptr<const WhisperEngine> WhisperSpeechRecognition::engineFor(const models::ModelChoice& choice)
 {
     const std::optional<std::string> folder = store_.installedFolder(choice);
@@ -104,7 +112,7 @@ std::unique_ptr<SpeechAnalyzer> WhisperSpeechRecognition::makeAnalyzer(
                              : models::supportedWhisperLocale(transcribers.front()->settings().locale.identifier,
                                                               englishOnly());
     std::string language = locale ? models::whisperLanguageOf(*locale) : std::string();
-    EngineSource engines = [this](bool live) { return engineFor(live ? settings_.liveModel : settings_.fileModel); };
+    EngineSource engines = [this](bool live) { return engineFor(live ? liveModel() : settings_.fileModel); };
     return std::make_unique<WhisperAnalyzer>(std::move(engines), std::move(language), std::move(transcribers));
 }
 

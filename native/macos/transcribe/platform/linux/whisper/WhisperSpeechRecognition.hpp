@@ -41,6 +41,8 @@ public:
 private:
     // The ".en" models know English alone.
     bool englishOnly() const;
+    // The model live input uses: the user's choice, else the automatic one when it is installed.
+    models::ModelChoice liveModel() const;
     std::shared_ptr<const WhisperEngine> engineFor(const models::ModelChoice& choice);
 
     models::SpeechSettings settings_;
