@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <fstream>
 #include <iostream>
 
 #include "SpeechFixtures.hpp"
@@ -158,6 +160,113 @@ TEST(StreamSpeech, ChunkSizeDoesNotChangeTheWords)
         texts.push_back(lines.back().value("text", ""));
         EXPECT_EQ(texts.back(), texts.front());
     }
+}
+
+std::vector<std::string> finalTexts(const JobOutcome& outcome)
+{
+    std::vector<std::string> finals;
+    for (const Json& line : parsedLines(outcome)) {
+        if (line.value("kind", "") == "final") finals.push_back(line.value("text", ""));
+    }
+    return finals;
+}
+
+// A machine too slow for its input: one CPU, and the audio written as fast as the pipe takes it.
+// The caller's writes wait while the recogniser works, partials thin out, and every final still
+// comes, the same as on a machine with room to spare.
+TEST(StreamSpeech, OneCpuFedAsFastAsItCanStillGivesEveryFinalAndDone)
+{
+    ScratchFolder folder;
+    const std::string pcm = twoSentencesPcm(folder);
+    ASSERT_FALSE(pcm.empty());
+    const auto run = [&pcm](bool oneCpu) {
+        JobOptions options;
+        options.closeInput = false;
+        if (oneCpu) {
+            options.beforeJob = [] {
+                cpu_set_t allowed;
+                sched_getaffinity(0, sizeof allowed, &allowed);
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                    if (CPU_ISSET(cpu, &allowed)) {
+                        CPU_SET(cpu, &one);
+                        break;
+                    }
+                }
+                sched_setaffinity(0, sizeof one, &one);
+            };
+        }
+        options.parent = [&pcm](RunningJob& job) {
+            job.writeInput(pcm);
+            job.closeInput();
+        };
+        return runTranscriber({"transcribe", "--stream"}, options);
+    };
+    const std::vector<JobOutcome> outcomes = concurrently<JobOutcome>({[&] { return run(false); }, [&] { return run(true); }});
+    for (const JobOutcome& outcome : outcomes) {
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(outcome.standardError, "");
+        const std::vector<Json> lines = parsedLines(outcome);
+        ASSERT_FALSE(lines.empty());
+        expectDone(lines.back(), roundedMilliseconds(std::int64_t(pcm.size() / 2), streamRate));
+    }
+    EXPECT_GE(finalTexts(outcomes[1]).size(), 2u);
+    EXPECT_EQ(finalTexts(outcomes[1]), finalTexts(outcomes[0]));
+}
+
+// AddressSanitizer holds freed memory back and pads every allocation: resident memory there says
+// nothing about the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerInflatesMemory = true;
+#else
+constexpr bool sanitizerInflatesMemory = false;
+#endif
+
+long residentKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// An hour of input, a sentence a minute, written as fast as the recogniser takes it: resident
+// memory at the end is what it was a few minutes in, and every sentence is heard.
+TEST(StreamSpeech, AnHourOfInputKeepsMemoryFlat)
+{
+    if (sanitizerInflatesMemory) GTEST_SKIP() << "AddressSanitizer's quarantine and redzones inflate memory";
+    ScratchFolder folder;
+    const std::string sentence = folder.path("sentence.raw");
+    ASSERT_TRUE(runQuietly("sox " + shellQuoted(librivoxPath("sense_and_sensibility_01_austen_64kb-0880")) +
+                           " -t raw -e signed-integer -b 16 -c 1 -r 16000 " + shellQuoted(sentence)));
+    std::string minute = readFile(sentence);
+    ASSERT_LT(minute.size(), std::size_t(60 * streamRate * 2));
+    minute.resize(60 * streamRate * 2, '\0');
+    long early = -1;
+    long late = -1;
+    JobOptions options;
+    options.closeInput = false;
+    options.parent = [&](RunningJob& job) {
+        for (int round = 0; round < 60; ++round) {
+            if (!job.writeInput(minute)) break;
+            if (round == 5) early = residentKilobytes(job.pid());
+        }
+        late = residentKilobytes(job.pid());
+        job.closeInput();
+    };
+    const JobOutcome outcome = runTranscriber({"transcribe", "--stream"}, options);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.standardError, "");
+    const std::vector<Json> lines = parsedLines(outcome);
+    ASSERT_FALSE(lines.empty());
+    expectDone(lines.back(), 60 * 60 * 1000);
+    EXPECT_GE(finalTexts(outcome).size(), 60u);
+    ASSERT_GT(early, 0);
+    std::cout << "resident memory six minutes in: " << early << " KiB, after an hour: " << late << " KiB\n";
+    EXPECT_LT(late - early, 16 * 1024) << early << " KiB six minutes in, " << late << " KiB after an hour";
 }
 
 struct LengthCase {
