@@ -130,6 +130,13 @@ TEST_F(DecoderStateTest, StepsOutsideTheNetworkAreRefusedBeforeAnythingIsRead)
     EXPECT_THROW(state->reorder(std::vector<int>{0, 2}), std::out_of_range);
     EXPECT_EQ(state->length(), 0);
     EXPECT_THROW(network_->startDecoding(audio_, 1, std::vector<AttentionHead>{{2, 0}}), std::invalid_argument);
+    // A window of another network's shape would be read past its end.
+    const SyntheticModel other(24, 3);
+    const ScratchFolder otherFolder;
+    writeModel(other, otherFolder.path().string());
+    const auto otherNetwork = WhisperNetwork::open(otherFolder.path().string(), 1);
+    ASSERT_NE(otherNetwork, nullptr);
+    EXPECT_THROW(otherNetwork->startDecoding(audio_, 1), std::invalid_argument);
     EXPECT_THROW(network_->encode(MelSpectrogram{8, 14, std::vector<float>(8 * 14)}), std::invalid_argument);
     EXPECT_THROW(network_->encode(MelSpectrogram{8, 3, std::vector<float>(8 * 3)}), std::invalid_argument);
     EXPECT_THROW(network_->encode(MelSpectrogram{7, 4, std::vector<float>(7 * 4)}), std::invalid_argument);

@@ -31,13 +31,13 @@ std::uint16_t bfloatBits(float value)
 
 }  // namespace
 
-SyntheticModel::SyntheticModel()
+SyntheticModel::SyntheticModel(int width, int heads)
 {
-    configJson = {{"num_mel_bins", 8},           {"max_source_positions", 6}, {"encoder_layers", 2},
-                  {"encoder_attention_heads", 2}, {"max_target_positions", 10}, {"decoder_layers", 2},
-                  {"decoder_attention_heads", 2}, {"d_model", 16},              {"vocab_size", 40},
-                  {"encoder_ffn_dim", 32},        {"decoder_ffn_dim", 24}};
-    config.dimensions = {8, 6, 2, 2, 10, 2, 2, 16, 40};
+    configJson = {{"num_mel_bins", 8},               {"max_source_positions", 6}, {"encoder_layers", 2},
+                  {"encoder_attention_heads", heads}, {"max_target_positions", 10}, {"decoder_layers", 2},
+                  {"decoder_attention_heads", heads}, {"d_model", width},           {"vocab_size", 40},
+                  {"encoder_ffn_dim", 32},            {"decoder_ffn_dim", 24}};
+    config.dimensions = {8, 6, 2, heads, 10, 2, heads, width, 40};
     config.encoderFeedForward = 32;
     config.decoderFeedForward = 24;
     std::mt19937 random(7);

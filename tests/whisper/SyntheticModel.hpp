@@ -15,7 +15,7 @@
 namespace ostrel::testing {
 
 struct SyntheticModel {
-    SyntheticModel();
+    explicit SyntheticModel(int width = 16, int heads = 2);
 
     platform::whisper::ModelConfig config;
     nlohmann::json configJson;

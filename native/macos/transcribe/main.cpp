@@ -1,5 +1,6 @@
 // The production executable: the Linux backends wired into one Platform.
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
 #include "platform/linux/whisper/BlasThreadPool.hpp"
+#include "platform/linux/whisper/WhisperNetwork.hpp"
 #include "platform/linux/whisper/WhisperSpeechRecognition.hpp"
 #include "runtime/ProcessStart.hpp"
 
@@ -79,8 +81,15 @@ int main(int argc, char** argv)
         modelFolders = whisper.modelFolders();
     }
 #if OSTREL_SANDBOXED
-    // Once confined the copy may no longer read the module, so it loads it first.
+    // Once confined the copy may no longer read the modules, so it loads them first. Without room
+    // for the matrix library (an address-space limit) the engine's open() tries again and reports it.
     audioFiles.load();
+    if (settings.engine != platform::models::SpeechEngine::pocketsphinx) {
+        try {
+            platform::whisper::WhisperNetwork::loadMatrixLibrary();
+        } catch (const std::bad_alloc&) {
+        }
+    }
     // The transcriber's copy confines itself before any other service starts a thread or it reads input.
     sandbox::confineTranscriberOrFail(system, modelFolders);
 #endif

@@ -1,17 +1,18 @@
 #include "platform/linux/whisper/BlasThreadPool.hpp"
 
-#if !defined(OSTREL_WHISPER_BLIS)
-// OpenBLAS's own fork preparation: joins the pool's threads and marks the pool as not started.
-extern "C" int blas_thread_shutdown_(void);
-#endif
+#include <dlfcn.h>
 
 namespace ostrel::platform::whisper {
 
 void stopBlasThreadPoolUntilNeeded()
 {
-#if !defined(OSTREL_WHISPER_BLIS)
-    blas_thread_shutdown_();
-#endif
+    // The network loads OpenBLAS itself, starting no pool; one that runs before main came with a
+    // library linked against libblas.so.3 (pocketsphinx's sphinxbase), which Debian points at
+    // OpenBLAS once it is installed. Looked up, not linked, so that nothing is loaded for it.
+    // This is OpenBLAS's own fork preparation: it joins the pool's threads and marks the pool as
+    // not started.
+    if (void* shutdown = dlsym(RTLD_DEFAULT, "blas_thread_shutdown_"))
+        reinterpret_cast<int (*)()>(shutdown)();
 }
 
 }  // namespace ostrel::platform::whisper

@@ -1,6 +1,7 @@
 #pragma once
 
-// OpenBLAS starts its thread pool as it loads, before main, with threads that take every signal.
+// OpenBLAS starts its thread pool as it loads: loaded with the program (as the libblas.so.3 a
+// library links against), before main, with threads that take every signal.
 // The program must stay single-threaded until a confined copy has confined itself, and the stop
 // signals must reach only their dispatcher, so the pool is stopped first thing; OpenBLAS starts it
 // again on the first matrix work that wants threads, from a thread that has the program's signal

@@ -19,6 +19,12 @@ public:
     int frames() const override { return frames_; }
     // frames x width, after the encoder's final layer norm.
     std::span<const float> features() const { return features_; }
+    // Whether the decoder of a network of these dimensions can read this window.
+    bool fits(const ModelDimensions& dimensions) const
+    {
+        return features_.size() == std::size_t(frames_) * dimensions.width &&
+               crossKeys_.size() == std::size_t(dimensions.textLayers);
+    }
     const float* crossKeys(int layer) const { return crossKeys_[layer].data(); }
     const float* crossValues(int layer) const { return crossValues_[layer].data(); }
 

@@ -11,6 +11,9 @@ namespace ostrel::platform::whisper {
 
 // How many threads the BLAS may use for one product.
 void setMatrixThreads(unsigned threads);
+// Has the BLAS take the working memory of that many threads now, where a shortage can still be
+// reported (std::bad_alloc) rather than met inside the library.
+void prepareMatrixThreads(unsigned threads);
 
 // c (m x n, row stride ldc) = a (m x k, stride lda) times b^T, b being n x k (stride ldb); when
 // accumulate, added to what c holds.

@@ -18,11 +18,15 @@ void attend(const AttentionShape& shape, const float* queries, const float* keys
         const int column = head * shape.headWidth;
         multiplyTransposed(queries + column, width, keys + column, width, scores, shape.keys, shape.queries, shape.keys,
                            shape.headWidth, scale);
-        for (int query = 0; query < shape.queries; ++query) {
-            float* row = scores + std::size_t(query) * shape.keys;
-            const int visible = shape.causalOffset < 0 ? shape.keys : std::min(shape.keys, shape.causalOffset + query + 1);
-            softmaxRows(row, 1, visible, shape.keys);
-            std::fill(row + visible, row + shape.keys, 0.0f);
+        if (shape.causalOffset < 0) {
+            softmaxRows(scores, shape.queries, shape.keys, shape.keys);
+        } else {
+            for (int query = 0; query < shape.queries; ++query) {
+                float* row = scores + std::size_t(query) * shape.keys;
+                const int visible = std::min(shape.keys, shape.causalOffset + query + 1);
+                softmaxRows(row, 1, visible, shape.keys);
+                std::fill(row + visible, row + shape.keys, 0.0f);
+            }
         }
         multiply(scores, shape.keys, values + column, width, out + column, width, shape.queries, shape.headWidth,
                  shape.keys);

@@ -120,24 +120,22 @@ void WhisperDecoder::crossAttention(const DecoderLayer& layer, int layerIndex, i
     const int frames = audio_->frames();
     applyLayerNorm(layer.crossAttentionNorm, x_.data(), rows, width, normed_.data());
     applyLinear(layer.crossAttention.query, normed_.data(), rows, queries_.data());
-    const AttentionShape shape{count, frames, dimensions_.textHeads, width / dimensions_.textHeads};
+    // Every sequence reads the same keys and values: one product per head for all their rows
+    // reads them once.
+    const AttentionShape shape{rows, frames, dimensions_.textHeads, width / dimensions_.textHeads};
     const bool recording = std::any_of(recordedHeads_.begin(), recordedHeads_.end(),
                                        [&](const AttentionHead& head) { return head.layer == layerIndex; });
-    weightsScratch_.resize(std::size_t(recording ? shape.heads : 1) * count * frames);
-    for (int sequence = 0; sequence < sequences_; ++sequence) {
-        const std::size_t offset = std::size_t(sequence) * count * width;
-        attend(shape, queries_.data() + offset, audio_->crossKeys(layerIndex), audio_->crossValues(layerIndex),
-               attended_.data() + offset, weightsScratch_.data(), recording);
-        if (!recording) continue;
-        const std::size_t heads = recordedHeads_.size();
-        for (std::size_t slot = 0; slot < heads; ++slot) {
-            if (recordedHeads_[slot].layer != layerIndex) continue;
-            for (int query = 0; query < count; ++query) {
-                const float* source =
-                    weightsScratch_.data() + (std::size_t(recordedHeads_[slot].head) * count + query) * frames;
-                std::copy(source, source + frames,
-                          recorded_[sequence].data() + ((std::size_t(length_) + query) * heads + slot) * frames);
-            }
+    weightsScratch_.resize(std::size_t(recording ? shape.heads : 1) * rows * frames);
+    attend(shape, queries_.data(), audio_->crossKeys(layerIndex), audio_->crossValues(layerIndex), attended_.data(),
+           weightsScratch_.data(), recording);
+    const std::size_t heads = recordedHeads_.size();
+    for (std::size_t slot = 0; recording && slot < heads; ++slot) {
+        if (recordedHeads_[slot].layer != layerIndex) continue;
+        for (int row = 0; row < rows; ++row) {
+            const int sequence = row / count, query = row % count;
+            const float* source = weightsScratch_.data() + (std::size_t(recordedHeads_[slot].head) * rows + row) * frames;
+            std::copy(source, source + frames,
+                      recorded_[sequence].data() + ((std::size_t(length_) + query) * heads + slot) * frames);
         }
     }
     addLinear(layer.crossAttention.out, attended_.data(), rows, x_.data());

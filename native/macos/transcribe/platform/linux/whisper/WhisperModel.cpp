@@ -15,6 +15,7 @@ WhisperModel::WhisperModel(SafetensorsHeader header, ModelConfig config, std::un
       weights_(header_, config_, std::move(file)),
       threads_(std::max(1u, threads))
 {
+    prepareMatrixThreads(threads_);
 }
 
 std::shared_ptr<const EncodedAudio> WhisperModel::encode(const MelSpectrogram& mel) const
@@ -32,7 +33,7 @@ std::unique_ptr<DecoderState> WhisperModel::startDecoding(std::shared_ptr<const 
                                                           std::span<const AttentionHead> recordedHeads) const
 {
     auto window = std::dynamic_pointer_cast<const EncodedWindow>(std::move(audio));
-    if (!window) throw std::invalid_argument("audio encoded by another network");
+    if (!window || !window->fits(config_.dimensions)) throw std::invalid_argument("audio encoded by another network");
     return std::make_unique<WhisperDecoder>(weights_, config_.dimensions, threads_, std::move(window), sequences,
                                             recordedHeads);
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/whisper/WhisperNetwork.hpp"
 
+#include "platform/linux/whisper/Blas.hpp"
 #include "platform/linux/whisper/MappedFile.hpp"
 #include "platform/linux/whisper/ModelConfig.hpp"
 #include "platform/linux/whisper/SafetensorsHeader.hpp"
@@ -27,12 +28,14 @@ std::optional<CheckedModel> checkModel(const std::string& folder)
 std::unique_ptr<WhisperNetwork> WhisperNetwork::open(const std::string& folder, unsigned threads)
 {
     std::optional<CheckedModel> model = checkModel(folder);
-    if (!model) return nullptr;
+    if (!model || loadBlas() == nullptr) return nullptr;
     std::unique_ptr<MappedFile> file = MappedFile::open(folder + "/model.safetensors", model->header.fileSize);
     if (!file) return nullptr;
     return std::make_unique<WhisperModel>(std::move(model->header), model->config, std::move(file), threads);
 }
 
 bool WhisperNetwork::looksWhole(const std::string& folder) { return checkModel(folder).has_value(); }
+
+bool WhisperNetwork::loadMatrixLibrary() { return loadBlas() != nullptr; }
 
 }  // namespace ostrel::platform::whisper

@@ -91,6 +91,7 @@ const float* WhisperWeights::tensor(const std::string& name)
         std::memcpy(&half, bytes + 2 * i, sizeof half);
         copy[i] = entry.type == TensorType::F16 ? halfToFloat(half) : bfloatToFloat(half);
     }
+    file_->release(entry.begin, entry.end);
     return copy.data();
 }
 
