@@ -7,6 +7,9 @@
 namespace ostrel::platform::whisper {
 namespace {
 
+// The time between two timestamp tokens.
+constexpr double timestampSeconds = 0.02;
+
 std::size_t samplesOf(double seconds)
 {
     return std::size_t(seconds * sampleRate);
@@ -125,13 +128,14 @@ void LiveUtterances::decodePartial()
     // there, after a time beyond the audio, is its own invention.
     const double audioSeconds = double(audio) / sampleRate;
     const auto beyond = std::find_if(decoded.tokens.begin(), decoded.tokens.end(), [&](int token) {
-        return vocabulary_.isTimestamp(token) && (token - vocabulary_.timestampBegin) * 0.02 > audioSeconds;
+        return vocabulary_.isTimestamp(token) && (token - vocabulary_.timestampBegin) * timestampSeconds > audioSeconds;
     });
     decoded.tokens.erase(beyond, decoded.tokens.end());
     const std::string text = vocabulary_.text(decoded.tokens);
     // A decoder that repeats itself has lost the audio; no partial is better than its loop.
     const bool repeats = compressionRatio(text) > SearchOptions{}.compressionRatioLimit;
-    if (!decoded.silent && !repeats) {
+    const bool heard = text.find_first_not_of(' ') != std::string::npos;
+    if (!decoded.silent && heard && !repeats) {
         const double start = double(utteranceStart_) / sampleRate;
         SpokenSegment partial{text, start, start + double(utterance_.size()) / sampleRate, {}};
         deliver_(partial, false);
