@@ -135,7 +135,8 @@ TEST(StreamSpeech, ChunkedInputGivesReadyThenResultsThenTheWholeText)
     RecordProperty("wordErrorRate", std::to_string(errors.percent()));
     std::cout << "live word error rate: " << errors.percent() << "% (" << errors.errors << "/" << errors.referenceWords
               << ")\n";
-    EXPECT_LT(errors.percent(), 60.0) << done;
+    // The tiny model's finals miss 5 of these 16 words.
+    EXPECT_LT(errors.percent(), 45.0) << done;
 }
 
 // The same audio must give the same words however the caller happens to chunk its writes:
