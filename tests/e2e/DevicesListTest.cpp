@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -24,11 +25,12 @@ std::map<std::string, std::string> descriptions(const std::string& what)
     return found;
 }
 
+// An amplified side (above 100 %) is listed at full volume.
 double loudestChannel(const json& device)
 {
     double loudest = 0;
     for (const auto& channel : device["volume"]) loudest = std::max(loudest, channel["value"].get<double>());
-    return std::round(loudest / 65536.0 * 1000.0) / 1000.0;
+    return std::min(1.0, std::round(loudest / 65536.0 * 1000.0) / 1000.0);
 }
 
 // What devices list should print, keyed by uid and flow, read from the server with pactl.
