@@ -33,6 +33,8 @@ struct PulseSinkInput {
     bool corked = false;
 };
 
+struct SideReading;
+
 class PulseConnection {
 public:
     // onEvent runs on the main-loop thread for every subscription event; it must not block.
@@ -66,7 +68,9 @@ public:
     // The current picture of the server: the cached one if no event came since, else a new one.
     std::shared_ptr<const PulseSnapshot> snapshot();
     std::optional<std::vector<PulseSinkInput>> sinkInputs();
-    // Confirmed by the server on return; a success also drops the cached snapshot.
+    // True once the server has confirmed the change and shows it: a server can acknowledge a
+    // change and not make it (PipeWire 1.4, on a sink that has never played), and that is a
+    // failure. Any acknowledged write drops the cached snapshot.
     bool setVolume(const PulseSide& side, bool isSink, const pa_cvolume& volume);
     bool setMute(const PulseSide& side, bool isSink, bool mute);
 
@@ -81,6 +85,8 @@ private:
     bool makeContext();
     bool connect();
     bool succeeded(pa_operation* operation, const int& ok);
+    // Reads the side back until applied says yes, waiting for change events up to a short deadline.
+    bool takesEffect(const PulseSide& side, bool isSink, const std::function<bool(const SideReading&)>& applied);
 
     std::function<void()> onEvent_;
     pa_mainloop* mainloop_ = nullptr;
