@@ -65,7 +65,8 @@ std::map<std::string, json> expectedEntries()
 TEST(DevicesList, MatchesWhatPactlReports)
 {
     ASSERT_TRUE(serverIsUp()) << "run under scripts/with-test-pulse.sh";
-    const std::string quirkyName = "Say \"hi\" back\\slash Grüße 日本";
+    // Two backslashes: PipeWire 1.4 reads the property once more and takes one for an escape.
+    const std::string quirkyName = "Say \"hi\" back\\\\slash Grüße 日本";
     TestDevice quirky(TestDevice::Kind::sink, quirkyName);
     TestDevice quiet(TestDevice::Kind::source, "Quiet input");
     ASSERT_TRUE(quirky.loaded() && quiet.loaded());
