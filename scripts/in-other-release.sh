@@ -2,13 +2,14 @@
 # Runs a command on a copy of this tree inside a Debian root of the other release (trixie on
 # Debian 12, bookworm on Debian 13), e.g.  scripts/in-other-release.sh scripts/test.sh default
 # The root is made with debootstrap and kept in /var/cache/ostrel-transcribe/roots (OSTREL_ROOTS to
-# change it); it is made again when missing, unfinished or older than a week. The command runs as
-# root of its own in a private mount and pid namespace with the root pivoted, not chrooted: in a
-# chroot, unshare and the sandbox's private mounts are refused. The copy of the tree (its tracked
-# and untracked files, not its builds) lives in the root and is replaced on every run.
+# change it), made again when missing, unfinished or older than a week, and given the packages
+# scripts/setup names. Each run sees it through an overlay of its own, thrown away afterwards, so
+# runs at the same time do not meet and what one installs or builds stays out of the root. The
+# command runs as root of its own in private mount and pid namespaces with the root pivoted, not
+# chrooted: in a chroot, unshare and the sandbox's private mounts are refused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# debootstrap, the namespaces and pivot_root need root.
+# debootstrap, the namespaces, the overlay and pivot_root need root.
 ((EUID == 0)) || exec sudo -E "$0" "$@"
 (($#)) || { echo "usage: scripts/in-other-release.sh COMMAND [ARGUMENT]..." >&2; exit 2; }
 
@@ -20,10 +21,50 @@ esac
 roots=${OSTREL_ROOTS:-/var/cache/ostrel-transcribe/roots}
 root=$roots/$release
 stamp=$root/.ostrel-root-complete
+mkdir -p "$roots"
 
+# Runs "$@" in the namespaces with $1 as the root, in the folder $3 of it; with an upper folder as
+# $2, in an overlay of the root and that folder. It mounts what a booted machine has, pivots, drops the old root and runs
+# the command with a clean environment: nothing of the host's PATH (pyenv, pip's cmake) leaks in;
+# the HF_* settings do, so model downloads go where the host's would.
+inside() {
+  local lower=$1 upper=$2 dir=$3
+  shift 3
+  local hub_settings=() name
+  for name in $(compgen -e); do
+    [[ $name == HF_* ]] && hub_settings+=("$name=${!name}")
+  done
+  unshare --mount --pid --fork --propagation private -- bash -euo pipefail -c '
+    lower=$1 upper=$2 dir=$3; shift 3
+    if [[ -n $upper ]]; then
+      mkdir -p "$upper/top" "$upper/work" "$upper/merged"
+      mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper/top,workdir=$upper/work" "$upper/merged"
+      root=$upper/merged
+    else
+      root=$lower
+      mount --bind "$root" "$root"
+    fi
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    mount -t tmpfs -o mode=755 tmpfs "$root/run"
+    mkdir -p "$root/run/lock" "$root/.old-root"
+    cd "$root"
+    pivot_root . .old-root
+    umount -l /.old-root
+    rmdir /.old-root
+    cd "$dir"
+    exec "$@"
+  ' bash "$lower" "$upper" "$dir" env -i HOME=/root USER=root LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${hub_settings[@]}" "$@"
+}
+
+# One run at a time makes or updates the root; runs that use it hold it shared.
+exec 9>"$roots/$release.lock"
+flock 9
 if [[ ! -e $stamp ]] || [[ -n $(find "$stamp" -mtime +7) ]]; then
   command -v debootstrap >/dev/null || scripts/setup
-  mkdir -p "$roots"
   rm -rf "$root.new"
   debootstrap --variant=minbase --include=ca-certificates,sudo "$release" "$root.new" \
     http://deb.debian.org/debian >"$roots/$release.log" 2>&1 ||
@@ -47,36 +88,15 @@ EOF
   rm -rf "$root"
   mv "$root.new" "$root"
 fi
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# scripts/setup reads nothing beside itself, so the root gets the packages without the tree.
+inside "$root" "" / bash -s <scripts/setup
+flock -s 9
 
+run=$(mktemp -d "$roots/$release-run.XXXXXX")
+trap 'rm -rf "$run"' EXIT
 # Not under /root: tests bind other folders over the home folder.
 src=/srv/ostrel-transcribe
-rm -rf "${root:?}$src"
-mkdir -p "$root$src"
-git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$root$src"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-
-# The inner shell mounts what a booted machine has, pivots into the root, drops the old one and
-# runs the command with a clean environment: nothing of the host's PATH (pyenv, pip's cmake) leaks
-# in; the HF_* settings do, so model downloads go where the host's would.
-hub_settings=()
-for name in $(compgen -e); do
-  [[ $name == HF_* ]] && hub_settings+=("$name=${!name}")
-done
-unshare --mount --pid --fork --propagation private -- bash -euo pipefail -c '
-  root=$1 src=$2; shift 2
-  mount --bind "$root" "$root"
-  mount -t proc proc "$root/proc"
-  mount --rbind /sys "$root/sys"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-  mount -t tmpfs -o mode=755 tmpfs "$root/run"
-  mkdir -p "$root/run/lock" "$root/.old-root"
-  cd "$root"
-  pivot_root . .old-root
-  umount -l /.old-root
-  rmdir /.old-root
-  cd "$src"
-  exec "$@"
-' bash "$root" "$src" env -i HOME=/root USER=root LANG=C.UTF-8 TERM=dumb \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  "${hub_settings[@]}" "$@"
+mkdir -p "$run/top$src"
+git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$run/top$src"
+inside "$root" "$run" "$src" "$@"
