@@ -60,18 +60,19 @@ inside() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${hub_settings[@]}" "$@"
 }
 
-# One run at a time makes or updates the root; runs that use it hold it shared.
-exec 9>"$roots/$release.lock"
-flock 9
-if [[ ! -e $stamp ]] || [[ -n $(find "$stamp" -mtime +7) ]]; then
-  command -v debootstrap >/dev/null || scripts/setup
-  rm -rf "$root.new"
-  debootstrap --variant=minbase --include=ca-certificates,sudo "$release" "$root.new" \
-    http://deb.debian.org/debian >"$roots/$release.log" 2>&1 ||
-    { echo "debootstrap of $release failed, see $roots/$release.log" >&2; exit 1; }
-  # The same archive as the host's, written in the host's style.
-  rm -f "$root.new/etc/apt/sources.list"
-  cat >"$root.new/etc/apt/sources.list.d/debian.sources" <<EOF
+# The root changes only while no run uses it (an overlay's lower folder must stay still): a run
+# that finds others at work takes it as it is, and its own scripts/setup installs what is missing
+# into its overlay.
+make_root() {
+  if [[ ! -e $stamp ]] || [[ -n $(find "$stamp" -mtime +7) ]]; then
+    command -v debootstrap >/dev/null || scripts/setup
+    rm -rf "$root.new"
+    debootstrap --variant=minbase --include=ca-certificates,sudo "$release" "$root.new" \
+      http://deb.debian.org/debian >"$roots/$release.log" 2>&1 ||
+      { echo "debootstrap of $release failed, see $roots/$release.log" >&2; exit 1; }
+    # The same archive as the host's, written in the host's style.
+    rm -f "$root.new/etc/apt/sources.list"
+    cat >"$root.new/etc/apt/sources.list.d/debian.sources" <<EOF
 Types: deb
 URIs: http://deb.debian.org/debian
 Suites: $release $release-updates
@@ -84,14 +85,20 @@ Suites: $release-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-  touch "$root.new/.ostrel-root-complete"
-  rm -rf "$root"
-  mv "$root.new" "$root"
+    touch "$root.new/.ostrel-root-complete"
+    rm -rf "$root"
+    mv "$root.new" "$root"
+  fi
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # scripts/setup reads nothing beside itself, so the root gets the packages without the tree.
+  inside "$root" "" / bash -s <scripts/setup
+}
+exec 9>"$roots/$release.lock"
+if flock -n 9; then
+  make_root
 fi
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# scripts/setup reads nothing beside itself, so the root gets the packages without the tree.
-inside "$root" "" / bash -s <scripts/setup
 flock -s 9
+[[ -e $stamp ]] || { echo "in-other-release.sh: no $release root in $roots" >&2; exit 1; }
 
 run=$(mktemp -d "$roots/$release-run.XXXXXX")
 trap 'rm -rf "$run"' EXIT
