@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/linux/speech/PocketsphinxModel.hpp"
-#include "platform/linux/speech/PocketsphinxModelCheck.hpp"
+#include "platform/linux/speech/modelcheck/PocketsphinxModelCheck.hpp"
 
 namespace {
 

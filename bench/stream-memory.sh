@@ -8,8 +8,9 @@
 #              "ready" is out, as a caller streaming a microphone would
 # Printed per run:
 #   audio      the length of the input, and the "audioMs" of the "done" line
-#   writing    wall time from the first write to the last one returning; far below the audio
-#              length when fast means the pump never waited on the recogniser
+#   writing    wall time from the first write to the last one returning. Fast, it follows the
+#              recogniser: the helper reads standard input only as fast as the recogniser takes
+#              audio, so the writes wait and memory stays flat. At real time no write should wait.
 #   wall       wall time from starting the program to its exit
 #   RSS        peak resident memory (/usr/bin/time -v), and the resident memory sampled when
 #              writing ended and just before "done"
@@ -127,7 +128,6 @@ else:
         write(pcm[offset:offset + piece])
 written = time.monotonic()
 # Fast, the pipe fills before the program has started reading: the wait until it takes its first
-# input is start-up, not the recogniser.
 # input is start-up, not the recogniser: the first write fills the empty pipe, the second
 # returns once the program has read.
 startup = 2 if mode == "fast" else 0

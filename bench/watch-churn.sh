@@ -9,9 +9,11 @@
 #
 # For each it prints the events reported against the real changes that pactl subscribe saw
 # (sinks added and removed, each with its uid), the lines that should not be there (an empty
-# uid, a device nobody touched, a "default" before the "added" of its device, a device removed
-# and added again under the same id, a "changed" line repeating the one before), and how long
-# after the start of the last change each watcher printed its last line, with their ratio.
+# uid of a sink, which can always be read here; a device nobody touched; a device removed and
+# added again under the same id; a "changed" line repeating the one before), how many "default"
+# lines came before the "added" of their device (allowed, and none expected from a Pulse server,
+# which shows a device in its list no later than as its default), and how long after the start
+# of the last change each watcher printed its last line, with their ratio.
 # Usage: bench/watch-churn.sh [R] [N] [C] [executable]
 set -euo pipefail
 self=$(realpath "$0")

@@ -2,23 +2,26 @@
 # Measures how soon `devices watch` reports a volume change, next to `pactl subscribe` (what a user
 # would run instead) watching the same changes: N `pactl set-sink-volume` changes of a null sink of
 # its own, each timed from the start of that pactl to the watcher's line about it. Prints median and
-# p95 for both and the ratio of the medians. Runs against the reachable PulseAudio server, or starts
-# a private one with scripts/with-test-pulse.sh when none answers.
-# Usage: bench/watch-latency.sh [N] [executable]
+# p95 for both and the ratio of the medians. S sinks are present in all (51 by default: null sinks are
+# loaded beside the server's own and unloaded at the end), since the watch's work per change grows
+# with the devices it follows. Runs against the reachable PulseAudio server, or starts a private
+# one with scripts/with-test-pulse.sh when none answers.
+# Usage: bench/watch-latency.sh [N] [executable] [S]
 set -euo pipefail
 self=$(realpath "$0")
 root=$(dirname "$self")/..
 runs=${1:-200}
 program=$(realpath -m "${2:-$root/build/default/native/macos/transcribe/ostrel-transcribe}")
+sinks=${3:-51}
 [[ -x $program ]] || { echo "build the program first: $program is missing" >&2; exit 1; }
 if ! pactl info >/dev/null 2>&1; then
-  exec "$root/scripts/with-test-pulse.sh" "$self" "$runs" "$program"
+  exec "$root/scripts/with-test-pulse.sh" "$self" "$runs" "$program" "$sinks"
 fi
 
-python3 - "$program" "$runs" <<'EOF'
+python3 - "$program" "$runs" "$sinks" <<'EOF'
 import json, os, queue, statistics, subprocess, sys, threading, time
 
-program, runs = sys.argv[1], int(sys.argv[2])
+program, runs, wanted_sinks = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 sink = f"ostrel-bench-{os.getpid()}"
 
 def pactl(*arguments):
@@ -41,8 +44,14 @@ def next_line(lines, wanted, since):
 
 module = pactl("load-module", "module-null-sink", f"sink_name={sink}",
                "sink_properties=device.description=Benchmark").strip()
+fillers = []
 watchers = []
 try:
+    present = len(json.loads(pactl("-f", "json", "list", "sinks")))
+    for filler in range(wanted_sinks - present):
+        fillers.append(pactl("load-module", "module-null-sink", f"sink_name={sink}-filler-{filler}",
+                             f"sink_properties=device.description=Filler{filler}").strip())
+    sink_count = len(json.loads(pactl("-f", "json", "list", "sinks")))
     index = next(s["index"] for s in json.loads(pactl("-f", "json", "list", "sinks")) if s["name"] == sink)
     ours = subprocess.Popen([program, "devices", "watch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
@@ -84,7 +93,8 @@ finally:
     for process in watchers:
         if process.poll() is None:
             process.kill()
-    pactl("unload-module", module)
+    for loaded in [module, *fillers]:
+        pactl("unload-module", loaded)
 
 def summary(values):
     ordered = sorted(values)
@@ -93,7 +103,7 @@ def summary(values):
 median, p95 = summary(latencies)
 their_median, their_p95 = summary(references)
 command_median, _ = summary(commands)
-print(f"{runs} volume changes; a pactl set-sink-volume takes {command_median:.2f} ms (median) and each time counts from its start")
+print(f"{sink_count} sinks, {runs} volume changes; a pactl set-sink-volume takes {command_median:.2f} ms (median) and each time counts from its start")
 print(f"devices watch:  median {median:.2f} ms, p95 {p95:.2f} ms from the change to its line")
 print(f"pactl subscribe: median {their_median:.2f} ms, p95 {their_p95:.2f} ms")
 print(f"devices watch after pactl subscribe, per change: median {statistics.median(a - b for a, b in zip(latencies, references)) / 1e6:.2f} ms")

@@ -8,12 +8,12 @@ seconds=${FUZZ_SECONDS:-30}
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
-targets=(ArgumentsFuzzer JsonFuzzer StreamFeederFuzzer AudioFileFuzzer)
+targets=(ArgumentsFuzzer JsonFuzzer StreamFeederFuzzer AudioFileFuzzer LocaleFuzzer)
 cmake --build "$build" --target "${targets[@]}"
 
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{ArgumentsFuzzer,JsonFuzzer,StreamFeederFuzzer,AudioFileFuzzer}
+mkdir -p "$seeds"/{ArgumentsFuzzer,JsonFuzzer,StreamFeederFuzzer,AudioFileFuzzer,LocaleFuzzer}
 # Command lines, their arguments ended by zero bytes.
 for line in "transcribe --segments a.wav" "transcribe --stream --locale en-US --timeout 60" "probe --locale de-DE" \
   "systemaudio --out rec.m4a --exclude-pid 42" "devices set --id 7 --flow render --volume 0.5 --mute true"; do
@@ -21,6 +21,10 @@ for line in "transcribe --segments a.wav" "transcribe --stream --locale en-US --
 done
 printf '\0\0\0\0\0\0\0\0\0\0\0\0\3keyhe said "hello"\n\ttab \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa4' >"$seeds/JsonFuzzer/text"
 printf '\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\xfe\xc0\x80\xed\xa0\x80' >"$seeds/JsonFuzzer/invalid"
+# Locales as people and systems spell them.
+for locale in en-US zh_Hant_TW de_DE.UTF-8 sr-Latn ca-ES-valencia de-DE-u-co-phonebk es-419 jw; do
+  printf '%s' "$locale" >"$seeds/LocaleFuzzer/$locale"
+done
 # A second of a tone as live input, unconverted and converted to 48 kHz float stereo.
 tone=$seeds/tone.raw
 ffmpeg -nostdin -loglevel quiet -f lavfi -i "sine=f=440:r=16000:d=1" -f s16le -c:a pcm_s16le "$tone"

@@ -20,6 +20,15 @@ for preset in "${presets[@]}"; do
   step "$preset: build"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
+  if [[ -z ${models:-} ]]; then
+    # The Whisper models the tests read, fetched by the first program built (or a verified copy
+    # from an earlier run), outside the clone.
+    step "test models"
+    models=$(scripts/fetch-test-models.sh "build/$preset")
+    set -a
+    eval "$models"
+    set +a
+  fi
   step "$preset: tests"
   leave_out=()
   [[ $preset == default ]] || leave_out=(-LE accuracy)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output/JsonLine.hpp"
+#include "runtime/AsyncStream.hpp"
 #include "runtime/Latch.hpp"
 #include "runtime/SerialQueue.hpp"
 #include "runtime/SignalSource.hpp"
@@ -39,6 +40,39 @@ TEST(Latch, TripsBeforeTheWaitAreNotLost)
     std::thread later([latch] { latch->trip(); });
     latch->wait();
     later.join();
+}
+
+// A producer that outruns its consumer waits for room; everything it yields still arrives, in
+// order, and neither an element heavier than the capacity nor the end of the stream leaves it
+// waiting for ever.
+TEST(AsyncStream, ABoundedStreamHoldsTheProducerBackAndLosesNothing)
+{
+    AsyncStream<int> stream(10, [](const int& weight) { return std::size_t(weight); });
+    std::atomic<int> yielded{0};
+    std::thread producer([&] {
+        for (int weight : {4, 4, 4, 25, 1}) {
+            stream.yield(weight);
+            ++yielded;
+        }
+        stream.finish();
+    });
+    // 4 + 4 fit; the third 4 would make 12.
+    while (yielded < 2) std::this_thread::yield();
+    std::vector<int> taken;
+    while (std::optional<int> element = stream.next()) taken.push_back(*element);
+    producer.join();
+    EXPECT_EQ(taken, (std::vector<int>{4, 4, 4, 25, 1}));
+}
+
+TEST(AsyncStream, FinishingReleasesAProducerWaitingForRoom)
+{
+    AsyncStream<int> stream(1, [](const int&) { return std::size_t(1); });
+    stream.yield(1);
+    std::thread producer([&] { stream.yield(2); });
+    stream.finish();
+    producer.join();
+    EXPECT_EQ(stream.next(), std::optional<int>(1));
+    EXPECT_EQ(stream.next(), std::nullopt);
 }
 
 TEST(SerialQueue, RunsWorkInOrderOnOneThreadAndSyncWaits)

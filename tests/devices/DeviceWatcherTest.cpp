@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -212,10 +213,11 @@ TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
         hardware, systemListeners + 2 + 2,
         {
             [&] { hardware.setProperty(kAudioObjectSystemObject, deviceList, std::vector<AudioObjectID>{11, 10}); },
-            // 11 cannot be read yet: it is reported once it can be, on its next notification.
+            // 11 cannot be read yet: it is added at once with no uid, and its entry is a change
+            // once it can be read (on its next notification).
             [&] { hardware.setProperty(11, systemAt(platform::kAudioObjectPropertyName), std::string("Late")); },
             [&] { hardware.setProperty(11, volumeAt(outp), 0.3f); },
-            // One that goes before it can ever be read was never reported, so its removal is not either.
+            // One that goes before it can ever be read is added and removed with no uid.
             [&] { hardware.addDevice({.id = 13, .uid = "fleeting", .outputStreams = 1}); },
             [&] { hardware.removeDevice(13); },
             [&] { hardware.setProperty(11, volumeAt(outp), 0.4f); },
@@ -226,7 +228,10 @@ TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
                                    // Present from the start: its removal is reported even unread.
                                    R"({"kind":"removed","id":"12","uid":""})",
                                    R"({"kind":"added","id":"10","uid":"headset"})",
-                                   R"({"kind":"added","id":"11","uid":"late"})",
+                                   R"({"kind":"added","id":"11","uid":""})",
+                                   changed(late),
+                                   R"({"kind":"added","id":"13","uid":""})",
+                                   R"({"kind":"removed","id":"13","uid":""})",
                                    changed(with(late, "volume", "0.4")),
                                }));
     EXPECT_EQ(outcome.exitStatus, 0);
@@ -234,8 +239,9 @@ TEST(DeviceWatcher, OneListChangeReportsRemovalsThenAdditionsInAscendingOrder)
 }
 
 // The device-list notification is lost (its listener cannot be registered), as when a default
-// switch to a new device is delivered before the list change: the device is "added" first.
-TEST(DeviceWatcher, ANewDefaultDeviceIsAddedBeforeItsDefaultLine)
+// switch to a new device is delivered before the list change: the default line is printed all the
+// same, with the uid the device reads as, and no "added" is made up for it.
+TEST(DeviceWatcher, ADefaultLineIsPrintedForADeviceNotYetReported)
 {
     SimAudioHardware hardware;
     addSpeakers(hardware);
@@ -246,10 +252,97 @@ TEST(DeviceWatcher, ANewDefaultDeviceIsAddedBeforeItsDefaultLine)
                                         [&] { hardware.setProperty(kAudioObjectSystemObject, defaultOutput, 10u); },
                                     },
                                     changed(with(speakersAtStart, "default", "false")));
-    const std::vector<std::string> lines = outcome.lines();
-    ASSERT_GE(lines.size(), 2u) << outcome.standardOutput;
-    EXPECT_EQ(lines[0], R"({"kind":"added","id":"10","uid":"headset"})");
-    EXPECT_EQ(lines[1], R"({"kind":"default","flow":"render","id":"10","uid":"headset"})");
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{
+                                   R"({"kind":"default","flow":"render","id":"10","uid":"headset"})",
+                                   changed(with(speakersAtStart, "default", "false")),
+                               }));
+    EXPECT_EQ(outcome.standardError, "");
+}
+
+// The simulator, except that reading a device's UID once takes the device away first: the read
+// of an entry then straddles the device's removal, as on a server that removes it meanwhile.
+class VanishingOnUIDRead final : public platform::AudioHardware {
+public:
+    VanishingOnUIDRead(SimAudioHardware& hardware, AudioObjectID device) : hardware_(hardware), device_(device) {}
+
+    void arm() { armed_ = true; }
+
+    bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override
+    {
+        return hardware_.hasProperty(object, address);
+    }
+    platform::OSStatus isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                          bool& outSettable) override
+    {
+        return hardware_.isPropertySettable(object, address, outSettable);
+    }
+    platform::OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                           std::uint32_t qualifierSize, const void* qualifier,
+                                           std::uint32_t& outSize) override
+    {
+        return hardware_.getPropertyDataSize(object, address, qualifierSize, qualifier, outSize);
+    }
+    platform::OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                       std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& ioSize,
+                                       void* outData) override
+    {
+        if (armed_ && object == device_ && address.mSelector == platform::kAudioDevicePropertyDeviceUID) {
+            armed_ = false;
+            hardware_.removeDevice(device_);
+        }
+        return hardware_.getPropertyData(object, address, qualifierSize, qualifier, ioSize, outData);
+    }
+    platform::OSStatus setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                       std::uint32_t qualifierSize, const void* qualifier, std::uint32_t dataSize,
+                                       const void* data) override
+    {
+        return hardware_.setPropertyData(object, address, qualifierSize, qualifier, dataSize, data);
+    }
+    platform::OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                                SerialQueue& queue,
+                                                const platform::AudioObjectPropertyListenerBlock& listener) override
+    {
+        return hardware_.addPropertyListenerBlock(object, address, queue, listener);
+    }
+    platform::OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                                   SerialQueue& queue,
+                                                   const platform::AudioObjectPropertyListenerBlock& listener) override
+    {
+        return hardware_.removePropertyListenerBlock(object, address, queue, listener);
+    }
+
+private:
+    SimAudioHardware& hardware_;
+    AudioObjectID device_;
+    std::atomic<bool> armed_{false};
+};
+
+// The headset's volume changes and it goes away while its entry is read again: what was read is
+// no state it was in, so no "changed" line (it would carry an empty uid), and its removal carries
+// the uid it had.
+TEST(DeviceWatcher, AnEntryReadWhileItsDeviceGoesAwayIsNotPrinted)
+{
+    SimAudioHardware hardware;
+    addSpeakers(hardware);
+    hardware.addDevice(headset());
+    VanishingOnUIDRead vanishing(hardware, 10);
+    JobOptions options;
+    options.closeInput = false;
+    options.alongside = [&] {
+        if (!hardware.waitForListeners(systemListeners + 2 + 4, 10s)) return;
+        vanishing.arm();
+        hardware.setProperty(10, volumeAt(outp, 1), 0.5f);
+        hardware.waitForDeliveries();
+        hardware.setProperty(9, volumeAt(outp), 0.8f);
+    };
+    options.parent = [&](RunningJob& job) {
+        if (job.waitForOutput("\"volume\":0.8")) kill(job.pid(), SIGTERM);
+    };
+    JobOutcome outcome = runJob([&] { AudioDevices::watch(vanishing); }, options);
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{
+                                   R"({"kind":"removed","id":"10","uid":"headset"})",
+                                   changed(with(speakersAtStart, "volume", "0.8")),
+                               }));
     EXPECT_EQ(outcome.standardError, "");
 }
 

@@ -9,6 +9,7 @@
 #include "support/ProgramRunner.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/Shell.hpp"
+#include "support/SpeechSettingsFile.hpp"
 #include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
@@ -33,6 +34,7 @@ JobOutcome runWithModels(const std::string& executable, const std::string& model
     return outcome;
 }
 
+// The states of pocketsphinx's models, for a user whose settings choose that engine.
 class ModelStates : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,6 +54,7 @@ protected:
         }
     }
 
+    SpeechSettingsFile pocketsphinx{"engine = pocketsphinx\n"};
     ScratchFolder folder;
     std::string clip;
 };

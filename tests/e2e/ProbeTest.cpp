@@ -37,7 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"supported":true,"locale":"en-US","installed":true})"},
         ProbeCase{"probeFirstSupported", {"probe", "--locale", "xx-XX", "--locale", "en-US"},
                   R"({"supported":true,"locale":"en-US","installed":true})"},
-        ProbeCase{"probeUnsupported", {"probe", "--locale", "de-DE"},
+        ProbeCase{"probeOtherLanguage", {"probe", "--locale", "de_at"},
+                  R"({"supported":true,"locale":"de-AT","installed":true})"},
+        // Greenlandic: a language the speech model has no token for.
+        ProbeCase{"probeUnsupported", {"probe", "--locale", "kl-GL"},
                   R"({"error":"locale-unsupported","message":"No transcriber for the languages requested."})", 1},
         ProbeCase{"prepareDefault", {"prepare"}, R"({"ok":true,"locale":"en-US","installed":true})"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/Files.hpp"
+#include "support/SpeechSettingsFile.hpp"
 #include "support/Shell.hpp"
 #include "support/TranscriptionTimeLimit.hpp"
 #include "support/WavFile.hpp"
@@ -11,6 +12,8 @@ namespace ostrel::testing {
 namespace {
 
 const std::string modelFolder = "/usr/share/pocketsphinx/model/en-us/";
+
+[[maybe_unused]] const bool tinyByDefault = useTinyWhisperByDefault();
 
 std::uint32_t littleEndian(const char* bytes, std::size_t count)
 {

@@ -113,10 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"Socket", {"--timeout", "0"}, socketFile, unreadable},
                       FailureCase{"DevZero", {"--timeout", "0"}, zeroDevice, unreadable},
                       FailureCase{"Folder", {"--timeout", "0"}, folderItself, unreadable},
-                      FailureCase{"GermanForSpeech", {"--locale", "de-DE"}, spokenClip, unsupported},
+                      // Greenlandic: a language the speech model has no token for.
+                      FailureCase{"GreenlandicForSpeech", {"--locale", "kl-GL"}, spokenClip, unsupported},
                       // The language is refused before the file is looked at.
-                      FailureCase{"GermanForMissingFile", {"--locale", "de-DE"}, missingFile, unsupported},
-                      FailureCase{"GermanLive", {"--stream", "--locale", "de-DE"}, nullptr, unsupported}),
+                      FailureCase{"GreenlandicForMissingFile", {"--locale", "kl-GL"}, missingFile, unsupported},
+                      FailureCase{"GreenlandicLive", {"--stream", "--locale", "kl-GL"}, nullptr, unsupported}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

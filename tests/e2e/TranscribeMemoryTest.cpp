@@ -103,16 +103,17 @@ TEST(TranscribeMemory, LongAndAbsurdlySlowFilesStayWithinABoundAboveTheModel)
 {
     if (sanitizerInflatesMemory) GTEST_SKIP() << "AddressSanitizer's quarantine and redzones inflate the peak";
     ScratchFolder folder;
+    // Noise, so that the model reads every window of it: silence costs the engine nothing.
     const std::string shortFile = folder.path("short.wav");
-    writeWav(shortFile, 16000, 16000);
+    ASSERT_TRUE(runQuietly("sox -n -r 16000 -c 1 -b 16 " + shortFile + " synth 1 whitenoise vol 0.3"));
     const MeasuredRun model = transcribeMeasured(folder, shortFile, "120");
-    ASSERT_NE(model.output.find("\"text\":\"\""), std::string::npos) << model.output;
+    ASSERT_NE(model.output.find("\"text\":"), std::string::npos) << model.output;
     ASSERT_GT(model.peakKilobytes, 0);
 
     // Two hours of audio, and 96 KB whose header says 1 Hz: 48000 frames that last 13 hours. The
     // time limit ends both long before their end; until then memory must not follow their length.
     const std::string twoHours = folder.path("two-hours.wav");
-    ASSERT_TRUE(runQuietly("sox -n -r 16000 -c 1 -b 16 " + twoHours + " trim 0 7200"));
+    ASSERT_TRUE(runQuietly("sox -n -r 16000 -c 1 -b 16 " + twoHours + " synth 7200 whitenoise vol 0.3"));
     const std::string oneHertz = folder.path("one-hertz.wav");
     writeWav(oneHertz, 1, 48000);
     const long boundKilobytes = 200 * 1024;

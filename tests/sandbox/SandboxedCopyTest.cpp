@@ -16,7 +16,9 @@
 
 #include "sandbox/ElfSection.hpp"
 #include "sandbox/ScratchHome.hpp"
+#include "support/Files.hpp"
 #include "support/Librivox.hpp"
+#include "support/LoopbackHub.hpp"
 #include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
@@ -104,6 +106,37 @@ TEST_F(SandboxedCopy, CannotReadAudioOutsideTheScratchFolder)
         // The file itself is fine: the full copy reads it.
         const JobOutcome full = home.run(fullCopy, {"transcribe", "--timeout", generousTimeout, example.path.string()});
         EXPECT_EQ(full.exitStatus, 0);
+    }
+}
+
+// The transcriber's copy reads the models the full copy fetched, and never fetches one itself.
+TEST_F(SandboxedCopy, NeverDownloadsAModelButReadsTheInstalledOne)
+{
+    const char* tiny = std::getenv("OSTREL_TEST_WHISPER_TINY");
+    ASSERT_TRUE(tiny != nullptr && *tiny != '\0') << "OSTREL_TEST_WHISPER_TINY names no model folder";
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "HF_HUB_OFFLINE", "HF_TOKEN"}) unsetenv(name);
+    fs::create_directories(home.home() / ".config/ostrel-transcribe");
+    writeFile((home.home() / ".config/ostrel-transcribe/speech.conf").string(), "model = tiny\n");
+    LoopbackHub hub(TestRepository::of("openai/whisper-tiny", tiny), {});
+    setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
+    const fs::path models = home.home() / ".local/share/ostrel-transcribe/models";
+
+    const JobOutcome refused = home.run(sandboxedCopy, {"prepare", "--locale", "de-DE"});
+    EXPECT_EQ(refused.lines(), std::vector<std::string>{R"({"error":"failed","message":"Could not install the speech model."})"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.standardError, "");
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_FALSE(fs::exists(home.home() / ".local"));
+
+    const JobOutcome fetched = home.run(fullCopy, {"prepare", "--locale", "de-DE"});
+    EXPECT_EQ(fetched.lines(), std::vector<std::string>{R"({"ok":true,"locale":"de-DE","installed":true})"});
+    ASSERT_TRUE(fs::exists(models / "openai--whisper-tiny/model.safetensors"));
+    for (const char* job : {"probe", "prepare"}) {
+        const JobOutcome found = home.run(sandboxedCopy, {job, "--locale", "de-DE"});
+        EXPECT_EQ(found.exitStatus, 0) << job;
+        EXPECT_EQ(found.standardError, "") << job;
+        EXPECT_NE(found.standardOutput.find(R"("locale":"de-DE","installed":true})"), std::string::npos)
+            << found.standardOutput;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/CapturedLines.hpp"
+#include "support/SpeechSettingsFile.hpp"
 #include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
@@ -18,6 +19,8 @@ namespace ostrel::testing {
 namespace fs = std::filesystem;
 
 namespace {
+
+[[maybe_unused]] const bool tinyByDefault = useTinyWhisperByDefault();
 
 // The user database with the running user's entry pointing at home.
 std::string passwdWithHome(const fs::path& home)

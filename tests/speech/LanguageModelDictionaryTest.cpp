@@ -11,7 +11,7 @@
 #include "SpeechFixtures.hpp"
 #include "platform/linux/speech/LanguageModelDictionary.hpp"
 #include "platform/linux/speech/PocketsphinxModel.hpp"
-#include "platform/linux/speech/PocketsphinxModelCheck.hpp"
+#include "platform/linux/speech/modelcheck/PocketsphinxModelCheck.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "support/Librivox.hpp"
 #include "support/ScratchFolder.hpp"

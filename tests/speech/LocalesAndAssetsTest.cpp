@@ -114,8 +114,10 @@ TEST_F(LocalesAndAssets, UserModelsFolderAddsLocalesWithTheSameLayout)
     const std::string models = folder.path("models");
     const std::string root = PocketsphinxSpeechRecognition::defaultModelRoot;
     // A locale is a folder named after it; an incomplete one is supported but not installed, and
-    // a stray file or a name that is no locale is ignored.
-    ASSERT_TRUE(runQuietly("mkdir -p " + models + "/de_DE " + models + "/fr-FR " + models + "/'not a locale' && cp -r " +
+    // a stray file or a name that is no locale (Whisper's models and downloads share the folder) is ignored.
+    ASSERT_TRUE(runQuietly("mkdir -p " + models + "/de_DE " + models + "/fr-FR " + models + "/zh-hant-tw " + models +
+                           "/'not a locale' " + models + "/openai--whisper-tiny " + models + "/.openai--whisper-tiny.partial " +
+                           models + "/whisper && cp -r " +
                            root + "/en-us " + root + "/en-us.lm.bin " + root + "/cmudict-en-us.dict " + models +
                            "/de_DE/ && touch " + models + "/README"));
     PocketsphinxSpeechRecognition recognition(folder.path("no-system-model"), 1, models);
@@ -123,7 +125,8 @@ TEST_F(LocalesAndAssets, UserModelsFolderAddsLocalesWithTheSameLayout)
         const char* asked;
         const char* locale;  // none: unsupported
     } cases[] = {{"de-DE", "de-DE"}, {"de_de", "de-DE"}, {"de", "de-DE"}, {"fr-FR", "fr-FR"},
-                 {"en-US", "en-US"}, {"not a locale", nullptr}, {"it-IT", nullptr}};
+                 {"en-US", "en-US"}, {"zh-Hant-TW", "zh-Hant-TW"}, {"not a locale", nullptr}, {"it-IT", nullptr},
+                 {"openai--whisper-tiny", nullptr}, {"whisper", nullptr}, {".openai--whisper-tiny.partial", nullptr}};
     for (const auto& entry : cases) {
         const std::optional<Locale> locale = recognition.supportedLocale({entry.asked});
         EXPECT_EQ(locale.has_value(), entry.locale != nullptr) << entry.asked;

@@ -3,6 +3,8 @@
 #include <err.h>
 #include <pocketsphinx.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +73,20 @@ TEST_F(SharedDictionary, IsNotLentToADecoderReadingADictionaryOfItsOwn)
     EXPECT_NE(pronunciation, nullptr);
     std::free(pronunciation);
     ps_free(decoder);
+}
+
+// Another release's smaller decoder record is refused before a field beyond its end is read (the
+// sanitizer builds report any such read).
+TEST_F(SharedDictionary, IsNotLentToARecordSmallerThanTheLayoutItReads)
+{
+    const std::shared_ptr<const platform::SharedDictionary> dictionary = PocketsphinxDecoder::readDictionary(files);
+    ASSERT_NE(dictionary, nullptr);
+    const std::unique_ptr<void, decltype(&std::free)> record(std::calloc(1, 0x10), &std::free);
+    ASSERT_NE(record, nullptr);
+    // What a decoder's record starts with: no configuration yet, and its one reference.
+    const int one = 1;
+    std::memcpy(static_cast<char*>(record.get()) + 0x08, &one, sizeof one);
+    EXPECT_FALSE(dictionary->lendTo(static_cast<ps_decoder_t*>(record.get())));
 }
 
 TEST_F(SharedDictionary, IsNotMadeFromAFileTheEngineCannotRead)

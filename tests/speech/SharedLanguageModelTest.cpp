@@ -3,6 +3,8 @@
 #include <err.h>
 #include <pocketsphinx.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,25 @@ TEST_F(SharedLanguageModel, LendsItsWordMapOnlyToASetOverACopyOfIt)
     EXPECT_FALSE(shared->lendWordMapTo(ps_get_lm(decoder, "_default"), copy));
     EXPECT_FALSE(shared->lendWordMapTo(nullptr, copy));
     ps_free(decoder);
+}
+
+// Another release's smaller record is refused before a field beyond its end is read (the
+// sanitizer builds report any such read).
+TEST_F(SharedLanguageModel, IsNotLentToARecordSmallerThanTheLayoutItReads)
+{
+    const std::shared_ptr<const platform::SharedLanguageModel> shared = PocketsphinxDecoder::readLanguageModel(files);
+    ASSERT_NE(shared, nullptr);
+    const platform::SharedLanguageModel::Copy copy = shared->copy();
+    for (const std::size_t size : {std::size_t(0x10), std::size_t(0x68)}) {
+        SCOPED_TRACE(size);
+        const std::unique_ptr<void, decltype(&std::free)> record(std::calloc(1, size), &std::free);
+        ASSERT_NE(record, nullptr);
+        // What a set's record starts with: its one reference, and as far as it goes its one model.
+        const int one = 1;
+        std::memcpy(record.get(), &one, sizeof one);
+        if (size > 0x60) std::memcpy(static_cast<char*>(record.get()) + 0x60, &one, sizeof one);
+        EXPECT_FALSE(shared->lendWordMapTo(static_cast<ngram_model_t*>(record.get()), copy));
+    }
 }
 
 TEST_F(SharedLanguageModel, IsNotMadeFromAFileTheEngineCannotRead)

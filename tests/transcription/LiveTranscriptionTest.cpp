@@ -241,6 +241,63 @@ TEST(Stream, FailuresEndTheRunWithOneErrorLine)
     }
 }
 
+// The peak resident memory of a running process, in bytes (0 when it cannot be read).
+std::int64_t peakResidentBytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Its quarantine keeps every freed buffer for a while, so the peak grows with the input anyway.
+constexpr bool sanitizerHoldsFreedMemory = true;
+#else
+constexpr bool sanitizerHoldsFreedMemory = false;
+#endif
+
+// A caller that writes far faster than the analyzer takes audio: the helper reads only as fast
+// as the analyzer goes, so its memory stays flat, and every frame is still analysed.
+TEST(Stream, InputFasterThanTheAnalyzerIsReadOnlyAsItIsTakenAndAllOfItAnalysed)
+{
+    constexpr std::size_t chunk = 65536;
+    constexpr std::size_t chunks = 4096;  // 256 MiB, 2.3 hours of audio
+    LiveJob job;
+    SimAnalysisScript script;
+    script.keepsInputSamples = false;
+    script.onInput = [](const platform::SimReceivedInput&) {
+        std::this_thread::sleep_for(1ms);
+        return std::vector<platform::SpeechResult>{};
+    };
+    job.simulated.speech.addAnalysis(script);
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    JobOptions options;
+    options.closeInput = false;
+    options.timeout = 120s;
+    options.parent = [&](testing::RunningJob& child) {
+        before = peakResidentBytes(child.pid());
+        const std::string zeros(chunk, '\0');
+        for (std::size_t written = 0; written < chunks; ++written) ASSERT_TRUE(child.writeInput(zeros));
+        after = peakResidentBytes(child.pid());
+        child.closeInput();
+    };
+
+    const JobOutcome outcome = job.run(options);
+    const std::int64_t frames = std::int64_t(chunk * chunks / 2);
+    EXPECT_EQ(outcome.lines(), (std::vector<std::string>{readyLine, doneLine("", frames / 16)}));
+    std::int64_t analysed = 0;
+    for (const std::string& call : callsStartingWith(job.journal.lines(), "input"))
+        analysed += std::stoll(call.substr(call.rfind("frames=") + 7));
+    EXPECT_EQ(analysed, frames);
+    ASSERT_GT(before, 0);
+    if (!sanitizerHoldsFreedMemory) {
+        EXPECT_LT(after - before, std::int64_t(32) << 20) << "peak " << (after >> 20) << " MiB";
+    }
+}
+
 // The pump on its own, on the child's main thread, reporting how many frames it passed on.
 void pumpAndReport()
 {

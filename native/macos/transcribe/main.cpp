@@ -1,5 +1,6 @@
 // The production executable: the Linux backends wired into one Platform.
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,40 @@
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
 #include "platform/linux/pulse/PulseSession.hpp"
 #endif
+#include "platform/linux/models/SpeechSettings.hpp"
+#include "platform/linux/models/WhisperModelStore.hpp"
 #include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
+#include "platform/linux/speech/UsableProcessors.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
-#include "runtime/StandardError.hpp"
+#include "platform/linux/whisper/BlasThreadPool.hpp"
+#include "platform/linux/whisper/WhisperNetwork.hpp"
+#include "platform/linux/whisper/WhisperSpeechRecognition.hpp"
+#include "runtime/ProcessStart.hpp"
+
+namespace {
+
+// Runs before the constructors of every shared library: those run before main, and some start
+// threads, open files or write to standard error there (OpenBLAS, loaded with the speech engine).
+void prepareBeforeLibraries(int, char**, char**)
+{
+    ostrel::prepareProcess();
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const prepareFirst)(int, char**, char**) = prepareBeforeLibraries;
+
+// The program's own constructors run after every library's; this one first of them, before
+// anything here counts the processors.
+[[gnu::constructor(101)]] void afterLibraries()
+{
+    ostrel::finishProcessStart();
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    ostrel::silenceStandardError();
+    ostrel::platform::whisper::stopBlasThreadPoolUntilNeeded();
     using namespace ostrel;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
@@ -28,16 +55,43 @@ int main(int argc, char** argv)
     static platform::LinuxSystemServices system;
     // FFmpeg is loaded with the first audio file a job opens, so the other jobs start without it.
     static platform::ModuleAudioFiles audioFiles(OSTREL_AUDIOFILES_MODULE);
-    // Made before any confinement: it counts the CPUs and the memory left from files the sandbox
-    // hides, and names the model folders the sandbox must leave readable.
-    static platform::PocketsphinxSpeechRecognition speech(
-        platform::PocketsphinxSpeechRecognition::defaultModelRoot, 0,
-        platform::PocketsphinxSpeechRecognition::userModelsFolder(system.homeDirectory()));
+    // The engines are made before any confinement: they count the CPUs and the memory left from
+    // files the sandbox hides, read the user's settings, and name the model folders the sandbox
+    // must leave readable. The settings choose the engine; neither stands in for the other.
+    const platform::models::SpeechSettings settings = platform::models::readSpeechSettings(system.homeDirectory());
+    platform::SpeechRecognition* speech = nullptr;
+    std::vector<std::string> modelFolders;
+    if (settings.engine == platform::models::SpeechEngine::pocketsphinx) {
+        static platform::PocketsphinxSpeechRecognition pocketsphinx(
+            platform::PocketsphinxSpeechRecognition::defaultModelRoot, 0,
+            platform::PocketsphinxSpeechRecognition::userModelsFolder(system.homeDirectory()));
+        speech = &pocketsphinx;
+        modelFolders = pocketsphinx.modelFolders();
+    } else {
 #if OSTREL_SANDBOXED
-    // Once confined the copy may no longer read the module, so it loads it first.
+        // The sandboxed copy reads models but never fetches one.
+        constexpr bool mayDownload = false;
+#else
+        constexpr bool mayDownload = true;
+#endif
+        static platform::whisper::WhisperSpeechRecognition whisper(
+            settings, platform::models::WhisperModelStore::defaultFolders(system.homeDirectory()), mayDownload,
+            platform::usableProcessorCount());
+        speech = &whisper;
+        modelFolders = whisper.modelFolders();
+    }
+#if OSTREL_SANDBOXED
+    // Once confined the copy may no longer read the modules, so it loads them first. Without room
+    // for the matrix library (an address-space limit) the engine's open() tries again and reports it.
     audioFiles.load();
+    if (settings.engine != platform::models::SpeechEngine::pocketsphinx) {
+        try {
+            platform::whisper::WhisperNetwork::loadMatrixLibrary();
+        } catch (const std::bad_alloc&) {
+        }
+    }
     // The transcriber's copy confines itself before any other service starts a thread or it reads input.
-    sandbox::confineTranscriberOrFail(system, speech.modelFolders());
+    sandbox::confineTranscriberOrFail(system, modelFolders);
 #endif
 #if OSTREL_SANDBOXED
     static sandbox::NoAudioHardware audioHardware;
@@ -49,6 +103,6 @@ int main(int argc, char** argv)
     static platform::PulseAudioHardware audioHardware(pulse, audioCapture);
 #endif
 
-    const Platform platform{system, speech, audioFiles, audioHardware, audioCapture, platform::kTCCLibraryPath};
+    const Platform platform{system, *speech, audioFiles, audioHardware, audioCapture, platform::kTCCLibraryPath};
     OstrelTranscribe::main(platform, arguments);
 }

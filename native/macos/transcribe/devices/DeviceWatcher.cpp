@@ -31,11 +31,7 @@ void DeviceWatcher::start()
     listen(AudioDevices::system, AudioDevices::address(kAudioHardwarePropertyDefaultSystemOutputDevice),
            [](DeviceWatcher& watcher) { watcher.refreshAll(); });
     // The starting state is the caller's to list; even a device that cannot be read is part of it.
-    // Recorded before its listeners exist, so that a change the moment they do is reported.
-    for (AudioObjectID device : AudioDevices::allDeviceIDs(hardware_)) {
-        record(device);
-        follow(device);
-    }
+    for (AudioObjectID device : AudioDevices::allDeviceIDs(hardware_)) follow(device);
 }
 
 void DeviceWatcher::stop()
@@ -63,6 +59,10 @@ void DeviceWatcher::listen(AudioObjectID object, const AudioObjectPropertyAddres
 void DeviceWatcher::follow(AudioObjectID device)
 {
     known_.insert(device);
+    // Recorded before its listeners exist, so that a change the moment they do is reported.
+    for (DeviceEntry& side : AudioDevices::entries(hardware_, device)) {
+        lastPrinted_.insert_or_assign(Side{device, side.flow}, std::move(side));
+    }
     for (DeviceFlow flow : AudioDevices::flows(hardware_, device)) {
         // The wildcard element: a change of the main element or of any channel refreshes the side.
         for (std::uint32_t selector : {kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyMute}) {
@@ -72,27 +72,7 @@ void DeviceWatcher::follow(AudioObjectID device)
     }
 }
 
-bool DeviceWatcher::record(AudioObjectID device)
-{
-    std::vector<DeviceEntry> sides = AudioDevices::entries(hardware_, device);
-    for (DeviceEntry& side : sides) lastPrinted_.insert_or_assign(Side{device, side.flow}, std::move(side));
-    return !sides.empty();
-}
-
-void DeviceWatcher::announce(AudioObjectID device)
-{
-    if (!record(device)) return;
-    unannounced_.erase(device);
-    writeLine({{"kind", "added"}, {"id", std::to_string(device)}, {"uid", uid(device)}});
-}
-
 void DeviceWatcher::devicesChanged()
-{
-    followDeviceList();
-    refreshAll();
-}
-
-void DeviceWatcher::followDeviceList()
 {
     const std::vector<AudioObjectID> listed = AudioDevices::allDeviceIDs(hardware_);
     const std::set<AudioObjectID> current(listed.begin(), listed.end());
@@ -104,6 +84,7 @@ void DeviceWatcher::followDeviceList()
         // The device is gone, and its listeners with it.
         listeners_.erase(device);
         known_.erase(device);
+        // Empty for a device that was never read.
         std::string lastUID;
         for (DeviceFlow flow : allDeviceFlows) {
             auto found = lastPrinted_.find(Side{device, flow});
@@ -111,16 +92,16 @@ void DeviceWatcher::followDeviceList()
             lastUID = found->second.uid;
             lastPrinted_.erase(found);
         }
-        // Nobody heard of a device that went before it could be read.
-        if (unannounced_.erase(device)) continue;
         writeLine({{"kind", "removed"}, {"id", std::to_string(device)}, {"uid", lastUID}});
     }
     for (AudioObjectID device : current) {
         if (known_.contains(device)) continue;
-        unannounced_.insert(device);
-        announce(device);
+        // Reported at once, with an empty uid when it cannot be read yet; its entries follow as
+        // changes once they can be.
         follow(device);
+        writeLine({{"kind", "added"}, {"id", std::to_string(device)}, {"uid", uid(device)}});
     }
+    refreshAll();
 }
 
 void DeviceWatcher::defaultChanged(DeviceFlow flow)
@@ -130,16 +111,8 @@ void DeviceWatcher::defaultChanged(DeviceFlow flow)
     if (hardware_.getPropertyData(AudioDevices::system, AudioDevices::address(defaultSelector(flow)), 0, nullptr, size,
                                   &device) == noErr &&
         device != kAudioObjectUnknown) {
-        // A new device may become the default before its own list change is delivered: it is
-        // reported "added" first.
-        if (!known_.contains(device)) followDeviceList();
-        if (unannounced_.contains(device)) announce(device);
-        if (known_.contains(device) && !unannounced_.contains(device)) {
-            writeLine({{"kind", "default"},
-                       {"flow", rawValue(flow)},
-                       {"id", std::to_string(device)},
-                       {"uid", uid(device)}});
-        }
+        writeLine(
+            {{"kind", "default"}, {"flow", rawValue(flow)}, {"id", std::to_string(device)}, {"uid", uid(device)}});
     }
     refreshAll();
 }
@@ -147,24 +120,19 @@ void DeviceWatcher::defaultChanged(DeviceFlow flow)
 void DeviceWatcher::refreshAll()
 {
     for (AudioObjectID device : known_) {
-        if (unannounced_.contains(device)) {
-            announce(device);
-            continue;
-        }
         for (DeviceFlow flow : AudioDevices::flows(hardware_, device)) refresh(device, flow);
     }
 }
 
 void DeviceWatcher::refresh(AudioObjectID device, DeviceFlow flow)
 {
-    if (unannounced_.contains(device)) {
-        announce(device);
-        return;
-    }
     auto side = AudioDevices::entry(hardware_, device, flow);
     if (!side) return;
     auto last = lastPrinted_.find(Side{device, flow});
     if (last != lastPrinted_.end() && last->second == *side) return;
+    // A device that went away while it was read leaves an entry read half before and half after
+    // (an empty uid): it is no state the device was in.
+    if (!AudioDevices::isListed(hardware_, device)) return;
     const std::string json = side->json();
     lastPrinted_.insert_or_assign(Side{device, flow}, std::move(*side));
     writeLine({{"kind", "changed"}, {"device", RawJSON{json}}});

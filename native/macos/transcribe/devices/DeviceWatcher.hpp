@@ -34,16 +34,12 @@ private:
 
     void listen(platform::AudioObjectID object, const platform::AudioObjectPropertyAddress& address,
                 std::function<void(DeviceWatcher&)> handler);
-    // Takes the device into known_ and listens to the volumes and mutes of its sides.
+    // Takes the device into known_, records its readable sides as last printed without printing
+    // them, and listens to the volumes and mutes of its sides.
     void follow(platform::AudioObjectID device);
-    // Stores every readable side of the device as its last printed entry, without printing it;
-    // false when no side can be read.
-    bool record(platform::AudioObjectID device);
-    // Prints the "added" line of an unannounced device once its sides can be read.
-    void announce(platform::AudioObjectID device);
+    // Prints "removed" and "added" for the difference between known_ and the device list, then
+    // refreshes every side.
     void devicesChanged();
-    // Prints "removed" and "added" for the difference between known_ and the device list.
-    void followDeviceList();
     void defaultChanged(DeviceFlow flow);
     void refreshAll();
     // Prints the side's entry when it reads differently from the last one recorded.
@@ -54,9 +50,6 @@ private:
     platform::AudioHardware& hardware_;
     SerialQueue& queue_;
     std::set<platform::AudioObjectID> known_;
-    // Devices that appeared while none of their sides could be read: followed, but reported
-    // "added" only once they can be, and not at all if they go before.
-    std::set<platform::AudioObjectID> unannounced_;
     std::map<Side, DeviceEntry> lastPrinted_;
     std::map<platform::AudioObjectID,
              std::vector<std::pair<platform::AudioObjectPropertyAddress, platform::AudioObjectPropertyListenerBlock>>>

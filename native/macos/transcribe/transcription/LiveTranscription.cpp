@@ -62,11 +62,17 @@ void stream(const Platform& platform, const std::vector<std::string>& wanted)
     const std::optional<platform::AudioFormat> format = platform.speech.bestAvailableAudioFormat({transcriber});
     const std::unique_ptr<platform::SpeechAnalyzer> analyzer = platform.speech.makeAnalyzer({transcriber});
 
-    const auto input = std::make_shared<platform::AnalyzerInputStream>();
+    // Bounded, so that memory stays flat however fast the caller writes; every buffer still
+    // reaches the analyzer, the pump just waits for it.
+    const double analyzerRate = format ? format->sampleRate() : StreamAudio::sampleRate;
+    const auto input = std::make_shared<platform::AnalyzerInputStream>(
+        std::size_t(StreamAudio::readAheadSeconds * analyzerRate),
+        [](const platform::AnalyzerInput& element) { return element.buffer ? element.buffer->frameLength() : 0u; });
     const std::shared_ptr<StreamFeeder> feeder = StreamFeeder::make(format, input, platform.audioFiles);
     if (!feeder) fail(Failure::failed, "Audio from this machine could not be prepared for the recogniser.");
     const std::shared_ptr<Latch> latch = Latch::make();
-    // Input is read from now on, whether or not the analyzer has started: buffers wait in the stream.
+    // Input is read from now on, whether or not the analyzer has started: buffers wait in the
+    // stream until it is full.
     const bool pumping = startDetachedThread(oneMebibyte, [feeder, input, latch] {
         pumpStandardInput(*feeder);
         feeder->drain();

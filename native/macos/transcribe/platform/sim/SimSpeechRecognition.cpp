@@ -131,7 +131,8 @@ std::string describeTime(const MediaTime& time)
     return std::to_string(time.value) + "/" + std::to_string(time.timescale);
 }
 
-SimReceivedInput receivedInput(const AnalyzerInput& input, std::size_t index, std::int64_t framesBefore)
+SimReceivedInput receivedInput(const AnalyzerInput& input, std::size_t index, std::int64_t framesBefore,
+                               bool keepsSamples)
 {
     const PCMBuffer& buffer = *input.buffer;
     SimReceivedInput received{.index = index,
@@ -141,6 +142,7 @@ SimReceivedInput receivedInput(const AnalyzerInput& input, std::size_t index, st
                               .frameLength = buffer.frameLength(),
                               .int16Samples = {},
                               .floatSamples = {}};
+    if (!keepsSamples) return received;
     const std::size_t samples = std::size_t(buffer.frameLength()) *
                                 (buffer.format().isInterleaved() ? buffer.format().channelCount() : 1);
     if (const std::int16_t* data = buffer.int16ChannelData(0)) received.int16Samples.assign(data, data + samples);
@@ -193,11 +195,11 @@ public:
         live_ = std::make_shared<LiveAnalysis>();
         // Never joined: the thread holds its own share of the state and ends with its stream.
         std::thread([state = state_, live = live_, outputs = outputs_, onInput = script_.onInput,
-                                 stream = std::move(inputSequence)] {
+                     keepsSamples = script_.keepsInputSamples, stream = std::move(inputSequence)] {
             std::size_t index = 0;
             std::int64_t frames = 0;
             while (std::optional<AnalyzerInput> input = stream->next()) {
-                SimReceivedInput received = receivedInput(*input, index++, frames);
+                SimReceivedInput received = receivedInput(*input, index++, frames, keepsSamples);
                 frames += received.frameLength;
                 state->record("input start=" + describeTime(received.bufferStartTime) +
                               " frames=" + std::to_string(received.frameLength));

@@ -46,6 +46,9 @@ struct SimAnalysisScript {
     // Live analysis: answers each input with results produced at once, before the next input is
     // taken. Runs on the analysis thread.
     std::function<std::vector<SpeechResult>(const SimReceivedInput&)> onInput;
+    // Live analysis: whether each input's samples are kept; off for input too large to hold,
+    // where only the counts matter.
+    bool keepsInputSamples = true;
 };
 
 enum class SimAssetRequest {

@@ -224,7 +224,7 @@ void PulseAudioCapture::deviceLost(AudioObjectID device)
         if (aggregate == aggregates_.end()) return;
         aggregate->second.alive = false;
     }
-    session_.listeners().notify({{device, kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal}}, nullptr);
+    session_.listeners().notify({{device, kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal}});
 }
 
 std::shared_ptr<PulseTapCapture> PulseAudioCapture::takeCapture(AudioDeviceIOProcID procID)

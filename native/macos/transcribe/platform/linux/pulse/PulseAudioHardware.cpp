@@ -1,15 +1,10 @@
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
 
-#include <pulse/volume.h>
-
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <string>
 #include <vector>
 
-#include "platform/PropertyData.hpp"
 #include "platform/linux/pulse/PulseObjectIds.hpp"
+#include "platform/linux/pulse/PulseProperties.hpp"
 
 namespace ostrel::platform {
 
@@ -17,27 +12,14 @@ using namespace pulse;
 
 namespace {
 
-constexpr std::uint32_t kFlagSize = 4;
-constexpr std::uint32_t kObjectIDSize = sizeof(AudioObjectID);
-
-// A scalar volume runs from silence to the device's full volume. Pulse's 100% is full; a volume
-// the server amplifies above it is still full, so it reads as 1 like 100% does.
-float scalarOf(pa_volume_t volume)
+bool isCaptureObject(AudioObjectID object)
 {
-    return std::min(1.0f, static_cast<float>(volume) / static_cast<float>(PA_VOLUME_NORM));
+    const auto kind = kindOf(object);
+    return kind == ObjectKind::tap || kind == ObjectKind::aggregateDevice;
 }
 
-std::optional<pa_volume_t> volumeOf(float scalar)
-{
-    if (!std::isfinite(scalar) || scalar < 0) return std::nullopt;
-    const double level = std::min<double>(std::round(double(scalar) * PA_VOLUME_NORM), PA_VOLUME_MAX);
-    return static_cast<pa_volume_t>(level);
-}
-
-bool isSideScope(std::uint32_t scope)
-{
-    return scope == kAudioObjectPropertyScopeOutput || scope == kAudioObjectPropertyScopeInput;
-}
+// Process objects stand for a process in a translation only; they have no properties here.
+bool isProcessObject(AudioObjectID object) { return kindOf(object) == ObjectKind::process; }
 
 }  // namespace
 
@@ -46,258 +28,88 @@ PulseAudioHardware::PulseAudioHardware(PulseSession& session, PulseAudioCapture&
 {
 }
 
+std::shared_ptr<const PulseSnapshot> PulseAudioHardware::snapshot()
+{
+    if (!session_.isConnected()) return nullptr;
+    return session_.snapshot();
+}
+
 bool PulseAudioHardware::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address)
 {
-    PropertyShape property;
-    return shape(object, address, 0, nullptr, property) == noErr;
+    std::uint32_t size = 0;
+    return getPropertyDataSize(object, address, 0, nullptr, size) == noErr;
 }
 
 OSStatus PulseAudioHardware::isPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                                 bool& outSettable)
 {
-    PropertyShape property;
-    const OSStatus status = shape(object, address, 0, nullptr, property);
-    if (status == noErr) outSettable = property.settable;
-    return status;
+    if (isCaptureObject(object)) {
+        std::uint32_t size = 0;
+        const OSStatus status = capture_.objectPropertySize(object, address, size);
+        if (status == noErr) outSettable = false;
+        return status;
+    }
+    if (isProcessObject(object)) return kAudioHardwareUnknownPropertyError;
+    const auto current = snapshot();
+    if (!current) return kAudioHardwareUnspecifiedError;
+    return PulseProperties::isSettable({*current, object, address}, outSettable);
 }
 
 OSStatus PulseAudioHardware::getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                                  std::uint32_t qualifierSize, const void* qualifier,
                                                  std::uint32_t& outSize)
 {
-    PropertyShape property;
-    const OSStatus status = shape(object, address, qualifierSize, qualifier, property);
-    if (status == noErr) outSize = property.size;
-    return status;
-}
-
-OSStatus PulseAudioHardware::shape(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                                   std::uint32_t qualifierSize, const void* qualifier, PropertyShape& outShape)
-{
-    if (object == kAudioObjectSystemObject) return systemShape(address, qualifierSize, qualifier, outShape);
-    const auto kind = kindOf(object);
-    if (!kind) return kAudioHardwareBadObjectError;
-    switch (*kind) {
-    case ObjectKind::card:
-    case ObjectKind::sink:
-    case ObjectKind::source: {
-        const auto current = session_.snapshot();
-        if (!current) return kAudioHardwareUnspecifiedError;
-        const PulseDevice* device = current->device(object);
-        if (!device) return kAudioHardwareBadObjectError;
-        return deviceShape(*current, *device, address, outShape);
-    }
-    case ObjectKind::tap:
-    case ObjectKind::aggregateDevice: {
-        outShape.settable = false;
-        return capture_.objectPropertySize(object, address, outShape.size);
-    }
-    case ObjectKind::process:
-        return kAudioHardwareUnknownPropertyError;
-    }
-    return kAudioHardwareBadObjectError;
-}
-
-OSStatus PulseAudioHardware::systemShape(const AudioObjectPropertyAddress& address, std::uint32_t qualifierSize,
-                                         const void* qualifier, PropertyShape& outShape)
-{
-    if (!session_.isConnected()) return kAudioHardwareUnspecifiedError;
-    if (address.mScope != kAudioObjectPropertyScopeGlobal || address.mElement != kAudioObjectPropertyElementMain) {
-        return kAudioHardwareUnknownPropertyError;
-    }
-    switch (address.mSelector) {
-    case kAudioHardwarePropertyDevices: {
-        const auto current = session_.snapshot();
-        if (!current) return kAudioHardwareUnspecifiedError;
-        outShape = {static_cast<std::uint32_t>(current->devices.size() * kObjectIDSize), false};
-        return noErr;
-    }
-    case kAudioHardwarePropertyDefaultOutputDevice:
-    case kAudioHardwarePropertyDefaultInputDevice:
-    case kAudioHardwarePropertyDefaultSystemOutputDevice:
-        outShape = {kObjectIDSize, false};
-        return noErr;
-    // The size of a translation may be asked without its qualifier.
-    case kAudioHardwarePropertyTranslateUIDToDevice:
-        if (qualifier && qualifierSize != kStringSlotSize) return kAudioHardwareBadPropertySizeError;
-        outShape = {kObjectIDSize, false};
-        return noErr;
-    case kAudioHardwarePropertyTranslatePIDToProcessObject:
-        if (qualifier && qualifierSize != sizeof(std::int32_t)) return kAudioHardwareBadPropertySizeError;
-        outShape = {kObjectIDSize, false};
-        return noErr;
-    default:
-        return kAudioHardwareUnknownPropertyError;
-    }
-}
-
-OSStatus PulseAudioHardware::deviceShape(const PulseSnapshot& snapshot, const PulseDevice& device,
-                                         const AudioObjectPropertyAddress& address, PropertyShape& outShape)
-{
-    const bool global = address.mScope == kAudioObjectPropertyScopeGlobal;
-    const bool main = address.mElement == kAudioObjectPropertyElementMain;
-    switch (address.mSelector) {
-    case kAudioObjectPropertyName:
-    case kAudioDevicePropertyDeviceUID:
-        if (!global || !main) return kAudioHardwareUnknownPropertyError;
-        outShape = {kStringSlotSize, false};
-        return noErr;
-    case kAudioDevicePropertyDeviceIsAlive:
-        if (!global || !main) return kAudioHardwareUnknownPropertyError;
-        outShape = {kFlagSize, false};
-        return noErr;
-    case kAudioDevicePropertyStreams: {
-        if (!main) return kAudioHardwareUnknownPropertyError;
-        std::uint32_t streams = 0;
-        if (global) {
-            streams = (device.sink ? 1 : 0) + (device.source ? 1 : 0);
-        } else if (isSideScope(address.mScope)) {
-            streams = snapshot.side(device, address.mScope) ? 1 : 0;
-        } else {
-            return kAudioHardwareUnknownPropertyError;
-        }
-        outShape = {streams * kObjectIDSize, false};
-        return noErr;
-    }
-    case kAudioDevicePropertyVolumeScalar: {
-        const PulseSide* side = snapshot.side(device, address.mScope);
-        if (!side) return kAudioHardwareUnknownPropertyError;
-        if (!main && (address.mElement > side->volume.channels || address.mElement == kAudioObjectPropertyElementWildcard)) {
-            return kAudioHardwareUnknownPropertyError;
-        }
-        outShape = {sizeof(float), true};
-        return noErr;
-    }
-    case kAudioDevicePropertyMute:
-        // A Pulse side has one mute for all of its channels.
-        if (!snapshot.side(device, address.mScope) || !main) return kAudioHardwareUnknownPropertyError;
-        outShape = {kFlagSize, true};
-        return noErr;
-    default:
-        return kAudioHardwareUnknownPropertyError;
-    }
+    if (isCaptureObject(object)) return capture_.objectPropertySize(object, address, outSize);
+    if (isProcessObject(object)) return kAudioHardwareUnknownPropertyError;
+    const auto current = snapshot();
+    if (!current) return kAudioHardwareUnspecifiedError;
+    return PulseProperties::size({*current, object, address, qualifierSize, qualifier}, outSize);
 }
 
 OSStatus PulseAudioHardware::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                              std::uint32_t qualifierSize, const void* qualifier,
                                              std::uint32_t& ioSize, void* outData)
 {
-    PropertyShape property;
-    if (const OSStatus status = shape(object, address, qualifierSize, qualifier, property); status != noErr) {
-        return status;
-    }
-    if (object == kAudioObjectSystemObject) return readSystem(address, qualifierSize, qualifier, ioSize, outData);
-    switch (*kindOf(object)) {
-    case ObjectKind::tap:
-    case ObjectKind::aggregateDevice:
+    if (isCaptureObject(object)) {
+        std::uint32_t size = 0;
+        if (const OSStatus status = capture_.objectPropertySize(object, address, size); status != noErr) {
+            return status;
+        }
         return capture_.readObjectProperty(object, address, ioSize, outData);
-    default: {
-        const auto current = session_.snapshot();
-        if (!current) return kAudioHardwareUnspecifiedError;
-        const PulseDevice* device = current->device(object);
-        if (!device) return kAudioHardwareBadObjectError;
-        return readDevice(*current, *device, address, ioSize, outData);
     }
-    }
-}
-
-OSStatus PulseAudioHardware::readSystem(const AudioObjectPropertyAddress& address, std::uint32_t qualifierSize,
-                                        const void* qualifier, std::uint32_t& ioSize, void* outData)
-{
-    if (address.mSelector == kAudioHardwarePropertyTranslatePIDToProcessObject) {
-        const auto processID = qualifierValue<std::int32_t>(qualifierSize, qualifier);
-        if (!processID) return kAudioHardwareBadPropertySizeError;
-        return writePropertyValue(processObject(*processID), ioSize, outData);
-    }
-    const std::string* uid = qualifierString(qualifierSize, qualifier);
-    if (address.mSelector == kAudioHardwarePropertyTranslateUIDToDevice && !uid) {
-        return kAudioHardwareBadPropertySizeError;
-    }
-    const auto current = session_.snapshot();
+    if (isProcessObject(object)) return kAudioHardwareUnknownPropertyError;
+    const auto current = snapshot();
     if (!current) return kAudioHardwareUnspecifiedError;
-    switch (address.mSelector) {
-    case kAudioHardwarePropertyTranslateUIDToDevice: {
-        // An unknown UID is no error: it translates to the unknown object.
-        const PulseDevice* device = current->deviceWithUID(*uid);
-        return writePropertyValue(device ? device->id : kAudioObjectUnknown, ioSize, outData);
-    }
-    case kAudioHardwarePropertyDevices: {
-        std::vector<AudioObjectID> ids;
-        ids.reserve(current->devices.size());
-        for (const PulseDevice& device : current->devices) ids.push_back(device.id);
-        return writePropertyIDs(ids, ioSize, outData);
-    }
-    case kAudioHardwarePropertyDefaultOutputDevice:
-    case kAudioHardwarePropertyDefaultSystemOutputDevice:
-        return writePropertyValue(current->defaultOutputDevice(), ioSize, outData);
-    case kAudioHardwarePropertyDefaultInputDevice:
-        return writePropertyValue(current->defaultInputDevice(), ioSize, outData);
-    default:
-        return kAudioHardwareUnknownPropertyError;
-    }
-}
-
-OSStatus PulseAudioHardware::readDevice(const PulseSnapshot& snapshot, const PulseDevice& device,
-                                        const AudioObjectPropertyAddress& address, std::uint32_t& ioSize,
-                                        void* outData)
-{
-    switch (address.mSelector) {
-    case kAudioObjectPropertyName:
-        return writePropertyString(device.name, ioSize, outData);
-    case kAudioDevicePropertyDeviceUID:
-        return writePropertyString(device.uid, ioSize, outData);
-    case kAudioDevicePropertyDeviceIsAlive:
-        return writePropertyValue(std::uint32_t{1}, ioSize, outData);
-    case kAudioDevicePropertyVolumeScalar: {
-        const PulseSide* side = snapshot.side(device, address.mScope);
-        const pa_volume_t level = address.mElement == kAudioObjectPropertyElementMain
-                                      ? pa_cvolume_max(&side->volume)
-                                      : side->volume.values[address.mElement - 1];
-        return writePropertyValue(scalarOf(level), ioSize, outData);
-    }
-    case kAudioDevicePropertyMute:
-        return writePropertyValue(std::uint32_t{snapshot.side(device, address.mScope)->mute ? 1u : 0u}, ioSize,
-                                  outData);
-    default:
-        // The streams are known by their count only.
-        return kAudioHardwareUnsupportedOperationError;
-    }
+    return PulseProperties::read({*current, object, address, qualifierSize, qualifier},
+                                 [this](std::int32_t processID) { return processObject(processID); }, ioSize,
+                                 outData);
 }
 
 OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                              std::uint32_t, const void*, std::uint32_t dataSize, const void* data)
 {
-    PropertyShape property;
-    if (const OSStatus status = shape(object, address, 0, nullptr, property); status != noErr) return status;
-    if (!property.settable) return kAudioHardwareIllegalOperationError;
-    if (dataSize != property.size || !data) return kAudioHardwareBadPropertySizeError;
+    if (isCaptureObject(object)) {
+        std::uint32_t size = 0;
+        const OSStatus status = capture_.objectPropertySize(object, address, size);
+        return status == noErr ? kAudioHardwareIllegalOperationError : status;
+    }
+    if (isProcessObject(object)) return kAudioHardwareUnknownPropertyError;
+    if (!session_.isConnected()) return kAudioHardwareUnspecifiedError;
     PulseConnection& connection = session_.connection();
     PulseConnection::Lock lock(connection);
-    // Volume writes start from the side as the server has it now, so other channels keep theirs.
+    // A write starts from the side as the server has it now, asked rather than remembered, so
+    // other channels keep theirs even when another client changed them a moment ago.
+    connection.expireConfirmation();
     const auto current = connection.snapshot();
     if (!current) return kAudioHardwareUnspecifiedError;
-    const PulseDevice* device = current->device(object);
-    const PulseSide* side = device ? current->side(*device, address.mScope) : nullptr;
-    if (!side) return kAudioHardwareBadObjectError;
-    const bool isSink = address.mScope == kAudioObjectPropertyScopeOutput;
-    if (address.mSelector == kAudioDevicePropertyMute) {
-        std::uint32_t mute = 0;
-        std::memcpy(&mute, data, sizeof mute);
-        return connection.setMute(*side, isSink, mute != 0) ? noErr : kAudioHardwareUnspecifiedError;
+    PulseSideWrite write;
+    if (const OSStatus status = PulseProperties::write({*current, object, address}, dataSize, data, write);
+        status != noErr) {
+        return status;
     }
-    float scalar = 0;
-    std::memcpy(&scalar, data, sizeof scalar);
-    const auto level = volumeOf(scalar);
-    if (!level) return kAudioHardwareIllegalOperationError;
-    pa_cvolume volume = side->volume;
-    if (address.mElement == kAudioObjectPropertyElementMain) {
-        // Scaling keeps the balance between the channels.
-        pa_cvolume_scale(&volume, *level);
-    } else {
-        if (address.mElement > volume.channels) return kAudioHardwareUnknownPropertyError;
-        volume.values[address.mElement - 1] = *level;
-    }
-    return connection.setVolume(*side, isSink, volume) ? noErr : kAudioHardwareUnspecifiedError;
+    const bool written = write.mute ? connection.setMute(*write.side, write.isSink, *write.mute)
+                                    : connection.setVolume(*write.side, write.isSink, *write.volume);
+    return written ? noErr : kAudioHardwareUnspecifiedError;
 }
 
 OSStatus PulseAudioHardware::addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -305,9 +117,17 @@ OSStatus PulseAudioHardware::addPropertyListenerBlock(AudioObjectID object, cons
                                                       const AudioObjectPropertyListenerBlock& listener)
 {
     if (!listener) return kAudioHardwareIllegalOperationError;
-    if (!canListen(object, address)) {
-        return session_.isConnected() ? kAudioHardwareUnknownPropertyError : kAudioHardwareUnspecifiedError;
+    bool listenable = false;
+    if (kindOf(object) == ObjectKind::aggregateDevice) {
+        std::uint32_t size = 0;
+        listenable = address.mSelector == kAudioDevicePropertyDeviceIsAlive &&
+                     capture_.objectPropertySize(object, address, size) == noErr;
+    } else if (const auto current = snapshot()) {
+        listenable = PulseProperties::canListen({*current, object, address});
+    } else {
+        return kAudioHardwareUnspecifiedError;
     }
+    if (!listenable) return kAudioHardwareUnknownPropertyError;
     session_.listeners().add(object, address, queue, listener);
     return noErr;
 }
@@ -318,38 +138,6 @@ OSStatus PulseAudioHardware::removePropertyListenerBlock(AudioObjectID object,
 {
     return session_.listeners().remove(object, address, queue, listener) ? noErr
                                                                           : kAudioHardwareIllegalOperationError;
-}
-
-bool PulseAudioHardware::canListen(AudioObjectID object, const AudioObjectPropertyAddress& address)
-{
-    if (object == kAudioObjectSystemObject) {
-        switch (address.mSelector) {
-        case kAudioHardwarePropertyDevices:
-        case kAudioHardwarePropertyDefaultOutputDevice:
-        case kAudioHardwarePropertyDefaultInputDevice:
-        case kAudioHardwarePropertyDefaultSystemOutputDevice:
-            return session_.isConnected();
-        default:
-            return false;
-        }
-    }
-    if (kindOf(object) == ObjectKind::aggregateDevice) {
-        std::uint32_t size = 0;
-        return address.mSelector == kAudioDevicePropertyDeviceIsAlive &&
-               capture_.objectPropertySize(object, address, size) == noErr;
-    }
-    const auto current = session_.snapshot();
-    if (!current || !current->device(object)) return false;
-    switch (address.mSelector) {
-    case kAudioDevicePropertyVolumeScalar:
-    case kAudioDevicePropertyMute:
-    case kAudioDevicePropertyStreams:
-        return isSideScope(address.mScope);
-    case kAudioObjectPropertyName:
-        return address.mScope == kAudioObjectPropertyScopeGlobal;
-    default:
-        return false;
-    }
 }
 
 AudioObjectID PulseAudioHardware::processObject(std::int32_t processID)

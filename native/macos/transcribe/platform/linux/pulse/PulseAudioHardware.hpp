@@ -7,6 +7,7 @@
 // here too, as they would on the platform.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/AudioHardware.hpp"
 #include "platform/linux/pulse/PulseAudioCapture.hpp"
@@ -35,23 +36,8 @@ public:
                                          SerialQueue& queue, const AudioObjectPropertyListenerBlock& listener) override;
 
 private:
-    // What a property is: how many bytes it reads as and whether it can be written.
-    struct PropertyShape {
-        std::uint32_t size = 0;
-        bool settable = false;
-    };
-
-    OSStatus shape(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t qualifierSize,
-                   const void* qualifier, PropertyShape& outShape);
-    OSStatus systemShape(const AudioObjectPropertyAddress& address, std::uint32_t qualifierSize,
-                         const void* qualifier, PropertyShape& outShape);
-    OSStatus deviceShape(const pulse::PulseSnapshot& snapshot, const pulse::PulseDevice& device,
-                         const AudioObjectPropertyAddress& address, PropertyShape& outShape);
-    OSStatus readSystem(const AudioObjectPropertyAddress& address, std::uint32_t qualifierSize,
-                        const void* qualifier, std::uint32_t& ioSize, void* outData);
-    OSStatus readDevice(const pulse::PulseSnapshot& snapshot, const pulse::PulseDevice& device,
-                        const AudioObjectPropertyAddress& address, std::uint32_t& ioSize, void* outData);
-    bool canListen(AudioObjectID object, const AudioObjectPropertyAddress& address);
+    // The server's picture this call is answered from; null without a server.
+    std::shared_ptr<const pulse::PulseSnapshot> snapshot();
     // The process object of a process that plays audio; kAudioObjectUnknown for one that plays
     // none, or when the server cannot say.
     AudioObjectID processObject(std::int32_t processID);

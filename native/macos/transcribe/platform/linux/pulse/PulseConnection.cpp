@@ -10,11 +10,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <utility>
 
 namespace ostrel::platform::pulse {
 
@@ -34,6 +36,10 @@ constexpr const char* kClientName = "ostrel-transcribe";
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 // How long an acknowledged volume or mute change may take to show; PulseAudio shows it at once.
 constexpr auto kApplyWait = std::chrono::seconds(1);
+// How long a picture the server confirmed is taken as current without asking it again, while no
+// event says otherwise: the reads of one job step (a whole device list) then cost no round trip
+// each, and none sees a picture older than this.
+constexpr auto kConfirmedFor = std::chrono::milliseconds(20);
 
 struct Acknowledgement {
     PulseConnection* connection;
@@ -309,10 +315,24 @@ void PulseConnection::contextStateChanged(pa_context* context, void* userdata)
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) connection->onEvent_();
 }
 
-void PulseConnection::subscriptionEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata)
+void PulseConnection::subscriptionEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
+                                        void* userdata)
 {
     auto* connection = static_cast<PulseConnection*>(userdata);
-    ++connection->generation_;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const bool change = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE;
+    // A playback stream is no device: only whoever follows the streams wants to hear of it.
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        ++connection->generation_;
+        if (change && facility == PA_SUBSCRIPTION_EVENT_SINK) {
+            connection->changedSinks_.insert(index);
+        } else if (change && facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+            connection->changedSources_.insert(index);
+        } else {
+            connection->wholePicture_ = true;
+        }
+    }
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) connection->serverEvent_ = true;
     connection->signal();
     connection->onEvent_();
 }
@@ -353,11 +373,30 @@ std::shared_ptr<const PulseSnapshot> PulseConnection::snapshot()
 {
     if (!isReady()) return nullptr;
     SnapshotRequest request{this, {}};
+    const auto asked = std::chrono::steady_clock::now();
     if (cached_ && cachedGeneration_ == generation_) {
+        if (asked - confirmed_ < kConfirmedFor) return cached_;
         // The server sends the events of every change it made before it answers this, so once
-        // the answer is in, an unchanged count means the cached picture is still the server's.
+        // the answer is in, an unchanged count means the cached picture is still the server's;
+        // except for the defaults, which PipeWire's server may change without an event of its
+        // own after the one it sent (the session manager settles them a little later).
         if (!wait(pa_context_get_server_info(context_, serverInfoArrived, &request))) return nullptr;
-        if (cachedGeneration_ == generation_) return cached_;
+        const bool sameDefaults = request.snapshot.defaultSinkName == cached_->defaultSinkName &&
+                                  request.snapshot.defaultSourceName == cached_->defaultSourceName;
+        if (cachedGeneration_ == generation_ && sameDefaults) {
+            confirmed_ = asked;
+            return cached_;
+        }
+        if (!sameDefaults) {
+            // Whoever follows the events learns of it as of any change.
+            ++generation_;
+            wholePicture_ = true;
+            onEvent_();
+        }
+        request.snapshot = {};
+    }
+    if (cached_ && !wholePicture_) {
+        if (auto picture = patched()) return picture;
     }
     const std::uint64_t generation = generation_;
     // All four requests are in flight at once; the server answers them in order.
@@ -373,8 +412,64 @@ std::shared_ptr<const PulseSnapshot> PulseConnection::snapshot()
     request.snapshot.buildDevices();
     cached_ = std::make_shared<const PulseSnapshot>(std::move(request.snapshot));
     cachedGeneration_ = generation;
+    confirmed_ = asked;
+    if (generation == generation_) {
+        wholePicture_ = false;
+        changedSinks_.clear();
+        changedSources_.clear();
+    }
     return cached_;
 }
+
+// A volume or mute change, the most frequent event by far, costs one side's reply instead of
+// every device's.
+std::shared_ptr<const PulseSnapshot> PulseConnection::patched()
+{
+    const auto asked = std::chrono::steady_clock::now();
+    const std::uint64_t generation = generation_;
+    const std::set<std::uint32_t> sinks = std::move(changedSinks_);
+    const std::set<std::uint32_t> sources = std::move(changedSources_);
+    changedSinks_.clear();
+    changedSources_.clear();
+    SnapshotRequest request{this, {}};
+    std::vector<pa_operation*> operations;
+    for (std::uint32_t index : sinks) {
+        operations.push_back(pa_context_get_sink_info_by_index(context_, index, sinkArrived, &request));
+    }
+    for (std::uint32_t index : sources) {
+        operations.push_back(pa_context_get_source_info_by_index(context_, index, sourceArrived, &request));
+    }
+    bool ok = true;
+    for (pa_operation* operation : operations) ok = wait(operation) && ok;
+    // A side gone meanwhile (its reply failed) changes the devices: the whole picture tells.
+    if (!ok || request.failed) {
+        wholePicture_ = true;
+        return nullptr;
+    }
+    PulseSnapshot picture = *cached_;
+    const auto replace = [&](std::vector<PulseSide>& into, const std::vector<PulseSide>& fresh) {
+        for (const PulseSide& side : fresh) {
+            const auto found = std::find_if(into.begin(), into.end(),
+                                            [&](const PulseSide& old) { return old.index == side.index; });
+            if (found == into.end()) return false;
+            *found = side;
+        }
+        return true;
+    };
+    if (!replace(picture.sinks, request.snapshot.sinks) || !replace(picture.sources, request.snapshot.sources)) {
+        wholePicture_ = true;
+        return nullptr;
+    }
+    picture.buildDevices();
+    cached_ = std::make_shared<const PulseSnapshot>(std::move(picture));
+    cachedGeneration_ = generation;
+    confirmed_ = asked;
+    return cached_;
+}
+
+void PulseConnection::expireConfirmation() { confirmed_ = {}; }
+
+bool PulseConnection::takeServerEvent() { return std::exchange(serverEvent_, false); }
 
 std::optional<std::vector<PulseSinkInput>> PulseConnection::sinkInputs()
 {
@@ -399,8 +494,9 @@ bool PulseConnection::setVolume(const PulseSide& side, bool isSink, const pa_cvo
         isSink ? pa_context_set_sink_volume_by_index(context_, side.index, &volume, acknowledged, &acknowledgement)
                : pa_context_set_source_volume_by_index(context_, side.index, &volume, acknowledged, &acknowledgement);
     if (!succeeded(operation, acknowledgement.ok)) return false;
-    ++generation_;
-    return takesEffect(side, isSink, [&](const SideReading& now) { return sameVolume(volume, now.volume); });
+    const bool made = takesEffect(side, isSink, [&](const SideReading& now) { return sameVolume(volume, now.volume); });
+    markChanged(side, isSink);
+    return made;
 }
 
 bool PulseConnection::setMute(const PulseSide& side, bool isSink, bool mute)
@@ -411,8 +507,17 @@ bool PulseConnection::setMute(const PulseSide& side, bool isSink, bool mute)
         isSink ? pa_context_set_sink_mute_by_index(context_, side.index, mute, acknowledged, &acknowledgement)
                : pa_context_set_source_mute_by_index(context_, side.index, mute, acknowledged, &acknowledgement);
     if (!succeeded(operation, acknowledgement.ok)) return false;
+    const bool made = takesEffect(side, isSink, [&](const SideReading& now) { return now.mute == mute; });
+    markChanged(side, isSink);
+    return made;
+}
+
+// After the side was read back: a picture the event thread took while this waited may be older
+// than the write.
+void PulseConnection::markChanged(const PulseSide& side, bool isSink)
+{
     ++generation_;
-    return takesEffect(side, isSink, [&](const SideReading& now) { return now.mute == mute; });
+    (isSink ? changedSinks_ : changedSources_).insert(side.index);
 }
 
 bool PulseConnection::takesEffect(const PulseSide& side, bool isSink, const std::function<bool(const SideReading&)>& applied)

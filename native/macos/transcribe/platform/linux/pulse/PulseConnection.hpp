@@ -6,17 +6,20 @@
 //
 // Every request is made with the main-loop lock held (a Lock) and waited for with wait(); a
 // callback of ours only copies data and signals. Server events are counted, so a cached
-// snapshot is reused only while no event has arrived since it was taken.
+// snapshot is reused only while no event has arrived since it was taken, and without asking the
+// server again only for a moment after the server last confirmed it.
 
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -67,6 +70,10 @@ public:
 
     // The current picture of the server: the cached one if no event came since, else a new one.
     std::shared_ptr<const PulseSnapshot> snapshot();
+    // Makes the next snapshot() ask the server whether the cached picture still holds.
+    void expireConfirmation();
+    // Whether a server event (the defaults are the server's) came since the last call.
+    bool takeServerEvent();
     std::optional<std::vector<PulseSinkInput>> sinkInputs();
     // True once the server has confirmed the change and shows it: a server can acknowledge a
     // change and not make it (PipeWire 1.4, on a sink that has never played), and that is a
@@ -85,8 +92,12 @@ private:
     bool makeContext();
     bool connect();
     bool succeeded(pa_operation* operation, const int& ok);
+    // Makes the next snapshot() read the side again.
+    void markChanged(const PulseSide& side, bool isSink);
     // Reads the side back until applied says yes, waiting for change events up to a short deadline.
     bool takesEffect(const PulseSide& side, bool isSink, const std::function<bool(const SideReading&)>& applied);
+    // The cached picture with the changed sides read again; null when that cannot tell.
+    std::shared_ptr<const PulseSnapshot> patched();
 
     std::function<void()> onEvent_;
     pa_mainloop* mainloop_ = nullptr;
@@ -103,6 +114,14 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t cachedGeneration_ = 0;
     std::shared_ptr<const PulseSnapshot> cached_;
+    // When the server last answered with the cached picture still current.
+    std::chrono::steady_clock::time_point confirmed_;
+    bool serverEvent_ = false;
+    // What changed since the cached picture: only these sides, unless the whole picture is to be
+    // read again (a device came or went, a card or the server changed).
+    std::set<std::uint32_t> changedSinks_;
+    std::set<std::uint32_t> changedSources_;
+    bool wholePicture_ = true;
 };
 
 }  // namespace ostrel::platform::pulse

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/linux/pulse/PulseSnapshotPin.hpp"
-
 namespace ostrel::platform::pulse {
 
 void PulseListenerRegistry::add(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
@@ -33,8 +31,7 @@ bool PulseListenerRegistry::remove(AudioObjectID object, const AudioObjectProper
     return true;
 }
 
-void PulseListenerRegistry::notify(const std::vector<PropertyChange>& changes,
-                                   const std::shared_ptr<const PulseSnapshot>& snapshot)
+void PulseListenerRegistry::notify(const std::vector<PropertyChange>& changes)
 {
     std::vector<std::shared_ptr<Registration>> due;
     {
@@ -48,9 +45,8 @@ void PulseListenerRegistry::notify(const std::vector<PropertyChange>& changes,
         }
     }
     for (const auto& registration : due) {
-        registration->queue->async([this, registration, snapshot] {
+        registration->queue->async([registration] {
             if (!registration->active || !registration->listener || !*registration->listener) return;
-            const PulseSnapshotPin pin(this, snapshot);
             (*registration->listener)();
         });
     }

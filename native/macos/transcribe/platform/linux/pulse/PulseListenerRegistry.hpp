@@ -2,10 +2,9 @@
 
 // Property listeners and their delivery on the queue each was registered with.
 //
-// Every picture of the server that changes a registration's property gives it one delivery,
-// in order, and the listener's reads during that delivery are answered from that picture (see
-// PulseSnapshotPin): a change that lands while a listener runs, or many while it is behind, are
-// each delivered after it. Nothing here runs a listener with a lock held.
+// Every picture of the server that changes a registration's property gives it one delivery, in
+// order, after the picture has become the current one: a change that lands while a listener
+// runs is delivered after it. Nothing here runs a listener with a lock held.
 
 #include <atomic>
 #include <memory>
@@ -25,9 +24,8 @@ public:
     bool remove(AudioObjectID object, const AudioObjectPropertyAddress& address, SerialQueue& queue,
                 const AudioObjectPropertyListenerBlock& listener);
     // Queues a delivery for every registration on a changed (object, selector, scope), whatever
-    // its element: one Pulse volume or mute covers the main element and every channel. The
-    // changes are those that made snapshot, which the deliveries' reads see.
-    void notify(const std::vector<PropertyChange>& changes, const std::shared_ptr<const PulseSnapshot>& snapshot);
+    // its element: one Pulse volume or mute covers the main element and every channel.
+    void notify(const std::vector<PropertyChange>& changes);
 
 private:
     struct Registration {

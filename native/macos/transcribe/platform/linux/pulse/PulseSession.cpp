@@ -3,14 +3,16 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/linux/pulse/PulseSnapshotPin.hpp"
-
 namespace ostrel::platform::pulse {
 
 namespace {
 
 // How often a lost server is tried again (sound servers restart within a second or two).
 constexpr auto kReconnectPeriod = std::chrono::milliseconds(250);
+// How soon the defaults are looked at once more after the server announced a change of them:
+// PipeWire's server may announce a new default before its session manager has made it the one
+// in effect, and announce nothing when it then is.
+constexpr auto kDefaultsSettle = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -54,7 +56,6 @@ bool PulseSession::isConnected()
 
 std::shared_ptr<const PulseSnapshot> PulseSession::snapshot()
 {
-    if (auto pinned = PulseSnapshotPin::pinned(&listeners_)) return pinned;
     PulseConnection& server = connection();
     PulseConnection::Lock lock(server);
     return server.snapshot();
@@ -78,18 +79,25 @@ void PulseSession::wake()
 
 // The property changes of a burst of events are found by comparing the server's picture before
 // and after it. While the server is away every round tries to reach it again; the followers run
-// on each round, so they can tell how long it has been away.
+// on each round, so they can tell how long it has been away. A round after a server event asks
+// the server for its defaults once more a moment later, even with no event in between.
 void PulseSession::runEvents()
 {
     bool lost = false;
+    // When to look at the defaults again; never while none was announced.
+    constexpr auto never = std::chrono::steady_clock::time_point::max();
+    auto lookAgainAt = never;
     for (;;) {
         {
             std::unique_lock lock(eventMutex_);
+            const auto due = [this] { return eventsPending_ || closing_; };
             // A failed attempt is an event of its own, so a lost server waits out the period.
             if (lost) {
                 eventWake_.wait_for(lock, kReconnectPeriod, [this] { return closing_; });
+            } else if (lookAgainAt != never) {
+                eventWake_.wait_until(lock, lookAgainAt, due);
             } else {
-                eventWake_.wait(lock, [this] { return eventsPending_ || closing_; });
+                eventWake_.wait(lock, due);
             }
             if (closing_) return;
             eventsPending_ = false;
@@ -97,10 +105,16 @@ void PulseSession::runEvents()
         {
             PulseConnection::Lock lock(*connection_);
             lost = !connection_->reconnect();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= lookAgainAt) {
+                connection_->expireConfirmation();
+                lookAgainAt = never;
+            }
+            if (connection_->takeServerEvent()) lookAgainAt = now + kDefaultsSettle;
         }
         const auto current = snapshot();
         if (current) {
-            if (lastSeen_) listeners_.notify(changesBetween(*lastSeen_, *current), current);
+            if (lastSeen_) listeners_.notify(changesBetween(*lastSeen_, *current));
             lastSeen_ = current;
         }
         std::lock_guard lock(followerMutex_);

@@ -32,8 +32,7 @@ public:
     PulseConnection& connection();
     // False when the server could not be reached, or its event thread could not be started.
     bool isConnected();
-    // The server's current picture; null without a server. Inside a listener, the picture whose
-    // change it reports.
+    // The server's current picture; null without a server.
     std::shared_ptr<const PulseSnapshot> snapshot();
     PulseListenerRegistry& listeners() { return listeners_; }
 

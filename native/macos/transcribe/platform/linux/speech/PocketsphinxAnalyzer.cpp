@@ -138,6 +138,9 @@ bool PocketsphinxAnalyzer::start(std::shared_ptr<AnalyzerInputStream> inputSeque
                 session->decodeLive();
             } catch (const std::exception&) {
                 session->failed = true;
+                // The stream is bounded: input left untaken would block its producer for ever.
+                while (session->input->next()) {
+                }
             }
         });
     } catch (const std::system_error&) {

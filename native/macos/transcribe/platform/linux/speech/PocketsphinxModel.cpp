@@ -1,6 +1,6 @@
 #include "platform/linux/speech/PocketsphinxModel.hpp"
 
-#include "platform/linux/speech/PocketsphinxModelCheck.hpp"
+#include "platform/linux/speech/modelcheck/PocketsphinxModelCheck.hpp"
 
 #include <err.h>
 #include <malloc.h>
@@ -122,10 +122,13 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxModel::takeDecoder()
     }
     if (!isTrusted()) return nullptr;
     growHeapsInLargeSteps();
-    std::call_once(sharedPartsRead_, [this] {
-        languageModel_ = PocketsphinxDecoder::readLanguageModel(*trusted_);
-        sharedDictionary_ = PocketsphinxDecoder::readDictionary(*trusted_);
-    });
+    // Built against an engine release whose records were not checked, every decoder reads its own.
+    if constexpr (OSTREL_SHARE_ENGINE_RECORDS) {
+        std::call_once(sharedPartsRead_, [this] {
+            languageModel_ = PocketsphinxDecoder::readLanguageModel(*trusted_);
+            sharedDictionary_ = PocketsphinxDecoder::readDictionary(*trusted_);
+        });
+    }
     std::unique_ptr<PocketsphinxDecoder> decoder = PocketsphinxDecoder::load(*trusted_, languageModel_, sharedDictionary_);
     // Loading frees much of what it built on the way (the search's word maps before the shared
     // one, the engine's scratch tables), and decoding does not reuse all of it: handing the free

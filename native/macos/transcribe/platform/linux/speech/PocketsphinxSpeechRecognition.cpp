@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/linux/models/LocaleIdentifier.hpp"
 #include "platform/linux/speech/DecoderMemory.hpp"
 #include "platform/linux/speech/PocketsphinxAnalyzer.hpp"
 #include "platform/linux/speech/PocketsphinxModel.hpp"
@@ -24,26 +25,6 @@ std::string comparable(const std::string& identifier)
         character = character == '_' ? '-' : char(std::tolower(static_cast<unsigned char>(character)));
     }
     return form;
-}
-
-// A folder name as a BCP 47 identifier: language in lower case, a two-letter region in upper case.
-std::string bcp47Of(const std::string& name)
-{
-    std::string form = comparable(name);
-    const std::size_t dash = form.find('-');
-    if (dash != std::string::npos && form.size() - dash == 3) {
-        for (std::size_t index = dash + 1; index < form.size(); ++index) {
-            form[index] = char(std::toupper(static_cast<unsigned char>(form[index])));
-        }
-    }
-    return form;
-}
-
-bool looksLikeLocale(const std::string& name)
-{
-    return !name.empty() && std::isalpha(static_cast<unsigned char>(name.front())) &&
-           std::all_of(name.begin(), name.end(),
-                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
 // Nothing can fetch a model: the distribution's package or the user's own copy is the only source.
@@ -88,10 +69,11 @@ std::map<std::string, std::string> PocketsphinxSpeechRecognition::localeFolders(
     std::error_code error;
     for (std::filesystem::directory_iterator entry(userModels_, error), end; !error && entry != end;
          entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (!looksLikeLocale(name) || !std::filesystem::is_directory(entry->path(), error)) continue;
+        // Folders named like no locale (another engine's models, a download in progress) are not ours.
+        const std::optional<std::string> named = models::localeOfFolderName(entry->path().filename().string());
+        if (!named || !std::filesystem::is_directory(entry->path(), error)) continue;
         // The user's own copy of a locale wins over the package's: it is the one they put there.
-        const std::string locale = bcp47Of(name);
+        const std::string& locale = *named;
         if (locale == packagedLocale && !modelFilesIn(entry->path().string())) continue;
         folders[locale] = entry->path().string();
     }

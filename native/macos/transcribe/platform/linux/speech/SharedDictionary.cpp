@@ -34,6 +34,7 @@ constexpr std::size_t decoderReferencesAt = 0x08;   // int refcount
 constexpr std::size_t decoderDictionaryAt = 0x18;   // dict_t* dict
 constexpr std::size_t decoderTriphonesAt = 0x20;    // dict2pid_t* d2p
 constexpr std::size_t decoderLogMathAt = 0x28;      // logmath_t* lmath
+constexpr std::size_t decoderFieldsSize = 0x30;     // the part of the decoder read and written here
 constexpr std::size_t phonesAt = 0x08;              // bin_mdef_t* mdef, in the dictionary and the tables
 constexpr std::size_t dictionarySlotsAt = 0x20;     // int32 max_words
 constexpr std::size_t dictionaryWordsAt = 0x24;     // int32 n_word
@@ -44,13 +45,14 @@ constexpr std::size_t triphonesDictionaryAt = 0x10; // dict_t* dict
 constexpr std::size_t triphonesRecordSize = 0x38;
 
 using engine::fieldOf;
+using engine::holds;
 using engine::setField;
 
 // A dictionary record as dict_init leaves it: its reference count, its phones, and the ids of the
 // words every dictionary has where the index says they are.
 bool isDictionary(void* dictionary, int references, const void* phones)
 {
-    if (dictionary == nullptr || fieldOf<int>(dictionary, referencesAt) != references) return false;
+    if (!holds(dictionary, dictionaryRecordSize) || fieldOf<int>(dictionary, referencesAt) != references) return false;
     if (fieldOf<const void*>(dictionary, phonesAt) != phones || phones == nullptr) return false;
     const auto words = fieldOf<std::int32_t>(dictionary, dictionaryWordsAt);
     if (words < 3 || words > fieldOf<std::int32_t>(dictionary, dictionarySlotsAt)) return false;
@@ -69,7 +71,7 @@ std::int32_t noiseWordsOf(const void* dictionary)
 
 bool isTriphonesOf(const void* triphones, const void* dictionary)
 {
-    return triphones != nullptr && fieldOf<int>(triphones, referencesAt) == 1 &&
+    return holds(triphones, triphonesRecordSize) && fieldOf<int>(triphones, referencesAt) == 1 &&
            fieldOf<const void*>(triphones, phonesAt) == fieldOf<const void*>(dictionary, phonesAt) &&
            fieldOf<const void*>(triphones, triphonesDictionaryAt) == dictionary;
 }
@@ -129,7 +131,7 @@ bool SharedDictionary::isLaidOutAsExpected() const
 
 SharedDictionary::Lent SharedDictionary::lendTo(ps_decoder_t* decoder) const
 {
-    if (decoder == nullptr || fieldOf<cmd_ln_t*>(decoder, decoderConfigAt) != ps_get_config(decoder) ||
+    if (!holds(decoder, decoderFieldsSize) || fieldOf<cmd_ln_t*>(decoder, decoderConfigAt) != ps_get_config(decoder) ||
         fieldOf<int>(decoder, decoderReferencesAt) != 1 ||
         fieldOf<logmath_t*>(decoder, decoderLogMathAt) != ps_get_logmath(decoder)) {
         return {};
@@ -139,7 +141,7 @@ SharedDictionary::Lent SharedDictionary::lendTo(ps_decoder_t* decoder) const
     // The decoder's reference and its tables'; the decoder does not know the word yet, so the
     // dictionary it reads is the empty one loaded with; and the noise words it read with it are as
     // many as this one's.
-    if (ownDictionary == nullptr || !isDictionary(ownDictionary, 2, fieldOf<const void*>(ownDictionary, phonesAt)) ||
+    if (!holds(ownDictionary, dictionaryRecordSize) || !isDictionary(ownDictionary, 2, fieldOf<const void*>(ownDictionary, phonesAt)) ||
         !isTriphonesOf(ownTriphones, ownDictionary) || decoderKnows(decoder, knownWord_) ||
         noiseWordsOf(ownDictionary) != noiseWordsOf(dictionary_)) {
         return {};

@@ -35,6 +35,9 @@ constexpr std::size_t indexAt = 0x40;       // hash_table_t* wid
 constexpr std::size_t setModelCountAt = 0x60;  // int32 n_models
 constexpr std::size_t setModelsAt = 0x68;      // ngram_model_t** lms
 constexpr std::size_t setWordIdsAt = 0x80;     // int32** widmap: [word][model]
+constexpr std::size_t setRecordSize = 0x88;
+
+using engine::holds;
 
 using engine::fieldOf;
 using engine::setField;
@@ -42,19 +45,24 @@ using engine::setField;
 // A set over the one model given, with a map of words of its own that the index finds.
 bool isSetOver(ngram_model_t* set, const ngram_model_t* model)
 {
-    if (set == nullptr || fieldOf<int>(set, referencesAt) != 1 || fieldOf<std::int32_t>(set, setModelCountAt) != 1) return false;
+    if (!holds(set, setRecordSize)) return false;
+    if (fieldOf<int>(set, referencesAt) != 1 || fieldOf<std::int32_t>(set, setModelCountAt) != 1) return false;
     auto* const* models = fieldOf<ngram_model_t* const*>(set, setModelsAt);
-    if (models == nullptr || models[0] != model || fieldOf<std::uint8_t>(set, orderAt) != ngram_model_get_size(set)) return false;
+    if (!holds(models, sizeof *models) || models[0] != model || fieldOf<std::uint8_t>(set, orderAt) != ngram_model_get_size(set)) {
+        return false;
+    }
     if (fieldOf<std::uint8_t>(set, classCountAt) != 0 || fieldOf<std::uint8_t>(set, writableAt) != 1) return false;
     const auto words = fieldOf<std::int32_t>(set, wordCountAt);
     char* const* names = fieldOf<char* const*>(set, wordsAt);
-    if (words < 1 || names == nullptr || fieldOf<void*>(set, indexAt) == nullptr || fieldOf<void*>(set, setWordIdsAt) == nullptr) {
+    std::int32_t* const* ids = fieldOf<std::int32_t* const*>(set, setWordIdsAt);
+    // The ids are one row per word over one block of all of them, a model's id each.
+    if (words < 1 || !holds(names, std::size_t(words) * sizeof *names) || fieldOf<void*>(set, indexAt) == nullptr ||
+        !holds(ids, std::size_t(words) * sizeof *ids) || !holds(ids[0], std::size_t(words) * sizeof **ids)) {
         return false;
     }
-    std::int32_t* const* ids = fieldOf<std::int32_t* const*>(set, setWordIdsAt);
     for (const std::int32_t word : {0, words / 2, words - 1}) {
         if (names[word] != ngram_word(set, word) || ngram_wid(set, names[word]) != word) return false;
-        if (ids[word] == nullptr || ids[word][0] != ngram_wid(const_cast<ngram_model_t*>(model), names[word])) return false;
+        if (ids[word] != ids[0] + word || ids[word][0] != ngram_wid(const_cast<ngram_model_t*>(model), names[word])) return false;
     }
     return true;
 }
@@ -139,14 +147,16 @@ bool SharedLanguageModel::isLaidOutAsExpected() const
 {
     // Every field read or written through the layout is compared with what the engine's accessors
     // say, so a library laid out otherwise is caught here rather than in a decoder.
+    if (!holds(model_, modelRecordSize)) return false;
     const auto* counts = fieldOf<const std::uint32_t*>(model_, countsAt);
     const auto words = fieldOf<std::int32_t>(model_, wordCountAt);
     char* const* names = fieldOf<char* const*>(model_, wordsAt);
     if (fieldOf<int>(model_, referencesAt) != 1 || counts != ngram_model_get_counts(model_) || counts == nullptr) return false;
     if (fieldOf<std::uint8_t>(model_, orderAt) != ngram_model_get_size(model_)) return false;
-    if (words < 1 || std::uint32_t(words) != counts[0] || names == nullptr) return false;
+    if (words < 1 || std::uint32_t(words) != counts[0] || !holds(names, std::size_t(words) * sizeof *names)) return false;
     if (names[0] != ngram_word(model_, 0) || names[words - 1] != ngram_word(model_, words - 1)) return false;
-    return fieldOf<logmath_t*>(model_, logMathAt) == logMath_ && fieldOf<void*>(model_, trieAt) != nullptr;
+    // Copied whole into every decoder's copy.
+    return fieldOf<logmath_t*>(model_, logMathAt) == logMath_ && holds(fieldOf<void*>(model_, trieAt), trieRecordSize);
 }
 
 bool SharedLanguageModel::scoresAlikeThroughACopy() const

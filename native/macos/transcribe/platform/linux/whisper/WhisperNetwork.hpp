@@ -4,7 +4,7 @@
 // The encoder turns one window of log-mel frames into audio features; a decoder state runs the
 // text decoder over those features one or more tokens at a time, keeping its keys and values.
 //
-// Errors: open() answers null for a missing or damaged model. Every other call may throw
+// Errors: open() answers null for a missing or damaged model. It and every other call may throw
 // std::bad_alloc when memory runs out, and nothing else; callers turn that into their failure.
 // Threading: a network is read-only once open and may be shared; each DecoderState is used by
 // one thread at a time. The matrix work inside a call uses the network's own thread count.
@@ -77,6 +77,10 @@ public:
     // The structure check alone: config.json and the safetensors header (offsets within the file,
     // no overlap, known dtypes, every tensor's shape against config.json). Reads no tensor data.
     static bool looksWhole(const std::string& folder);
+    // Loads the matrix library now rather than at the first open(); a process that confines itself
+    // must, since it can no longer read the library afterwards. Starts no thread. False when the
+    // library is not installed.
+    static bool loadMatrixLibrary();
 
     virtual const ModelDimensions& dimensions() const = 0;
     // Encodes one window. mel.bins == melBins; mel.frames even and at most 2 * audioContext

@@ -1,0 +1,32 @@
+#include "platform/linux/whisper/AddressSpace.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+namespace ostrel::platform::whisper {
+namespace {
+
+std::size_t mappedBytes()
+{
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) return 0;
+    unsigned long pages = 0;
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+    return std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+void requireAddressSpace(std::size_t bytes)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const std::size_t mapped = mappedBytes();
+    if (mapped > limit.rlim_cur || limit.rlim_cur - mapped < bytes) throw std::bad_alloc();
+}
+
+}  // namespace ostrel::platform::whisper

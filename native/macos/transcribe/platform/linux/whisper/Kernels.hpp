@@ -1,0 +1,38 @@
+#pragma once
+
+// The network's arithmetic on row-major float matrices. Matrix products go to the BLAS; the rest
+// is elementwise or per row.
+
+#include <cstddef>
+
+#include "platform/linux/whisper/WhisperWeights.hpp"
+
+namespace ostrel::platform::whisper {
+
+// How many threads the BLAS may use for one product.
+void setMatrixThreads(unsigned threads);
+// Has the BLAS take the working memory of that many threads now, where a shortage can still be
+// reported (std::bad_alloc) rather than met inside the library.
+void prepareMatrixThreads(unsigned threads);
+
+// c (m x n, row stride ldc) = a (m x k, stride lda) times b^T, b being n x k (stride ldb); when
+// accumulate, added to what c holds.
+void multiplyTransposed(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
+                        float scale = 1.0f, bool accumulate = false);
+// c (m x n) = a (m x k) times b, b being k x n.
+void multiply(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k);
+
+// out (rows x outputs) = in (rows x inputs) W^T + bias.
+void applyLinear(const Linear& layer, const float* in, int rows, float* out);
+// out += in W^T + bias: a residual branch's last projection.
+void addLinear(const Linear& layer, const float* in, int rows, float* out);
+
+void applyLayerNorm(const LayerNorm& norm, const float* in, int rows, int width, float* out);
+
+// The exact (erf) GELU, in place.
+void applyGelu(float* values, std::size_t count);
+
+// Each row of values (rows x columns, stride ld) softmaxed over its first `columns` entries.
+void softmaxRows(float* values, int rows, int columns, int ld);
+
+}  // namespace ostrel::platform::whisper
