@@ -92,6 +92,12 @@ EOF
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   # scripts/setup reads nothing beside itself, so the root gets the packages without the tree.
   inside "$root" "" / bash -s <scripts/setup
+  # The root trusts the certificate authorities this machine added to Debian's (a proxy's, say),
+  # or downloads that work here would fail there.
+  if compgen -G "/usr/local/share/ca-certificates/*" >/dev/null; then
+    cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+    inside "$root" "" / update-ca-certificates >/dev/null 2>&1
+  fi
 }
 exec 9>"$roots/$release.lock"
 if flock -n 9; then
