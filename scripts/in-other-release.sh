@@ -26,13 +26,14 @@ mkdir -p "$roots"
 # Runs "$@" in the namespaces with $1 as the root, in the folder $3 of it; with an upper folder as
 # $2, in an overlay of the root and that folder. It mounts what a booted machine has, pivots, drops the old root and runs
 # the command with a clean environment: nothing of the host's PATH (pyenv, pip's cmake) leaks in;
-# the HF_* settings do, so model downloads go where the host's would.
+# what describes the machine does: the HF_* settings, so model downloads go where the host's
+# would, and the OPENBLAS_* ones (a CPU OpenBLAS cannot name for itself runs slow kernels).
 inside() {
   local lower=$1 upper=$2 dir=$3
   shift 3
-  local hub_settings=() name
+  local machine_settings=() name
   for name in $(compgen -e); do
-    [[ $name == HF_* ]] && hub_settings+=("$name=${!name}")
+    [[ $name == HF_* || $name == OPENBLAS_* ]] && machine_settings+=("$name=${!name}")
   done
   unshare --mount --pid --fork --propagation private -- bash -euo pipefail -c '
     lower=$1 upper=$2 dir=$3; shift 3
@@ -57,7 +58,7 @@ inside() {
     cd "$dir"
     exec "$@"
   ' bash "$lower" "$upper" "$dir" env -i HOME=/root USER=root LANG=C.UTF-8 TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${hub_settings[@]}" "$@"
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${machine_settings[@]}" "$@"
 }
 
 # The root changes only while no run uses it (an overlay's lower folder must stay still): a run
