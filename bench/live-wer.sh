@@ -37,7 +37,7 @@ for size in base "${models[@]}"; do
   [[ -n ${file_rate[$size]:-} ]] && continue
   folder=$(hub_folder "$size")
   home=$(settings_home "$scratch/$size" "engine = whisper" "model = $folder" "live-model = $folder")
-  XDG_CONFIG_HOME=$home "$program" transcribe "$scratch/long.wav" >"$scratch/$size-file.json"
+  XDG_CONFIG_HOME=$home "$program" transcribe --timeout 3600 "$scratch/long.wav" >"$scratch/$size-file.json"
   result_text "$scratch/$size-file.json" >"$scratch/$size-file.txt"
   XDG_CONFIG_HOME=$home /usr/bin/time -f '%U %S' -o "$scratch/$size-cpu" \
     "$program" transcribe --stream <"$scratch/long.raw" >"$scratch/$size-live.json"
