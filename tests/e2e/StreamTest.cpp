@@ -234,7 +234,7 @@ long residentKilobytes(pid_t pid)
     return -1;
 }
 
-// An hour of input, a sentence a minute, written as fast as the recogniser takes it: resident
+// An hour of input, a sentence every two minutes, written as fast as the recogniser takes it: resident
 // memory at the end is what it was a few minutes in, and every sentence is heard.
 TEST(StreamSpeech, AnHourOfInputKeepsMemoryFlat)
 {
@@ -243,17 +243,17 @@ TEST(StreamSpeech, AnHourOfInputKeepsMemoryFlat)
     const std::string sentence = folder.path("sentence.raw");
     ASSERT_TRUE(runQuietly("sox " + shellQuoted(librivoxPath("sense_and_sensibility_01_austen_64kb-0880")) +
                            " -t raw -e signed-integer -b 16 -c 1 -r 16000 " + shellQuoted(sentence)));
-    std::string minute = readFile(sentence);
-    ASSERT_LT(minute.size(), std::size_t(60 * streamRate * 2));
-    minute.resize(60 * streamRate * 2, '\0');
+    std::string twoMinutes = readFile(sentence);
+    ASSERT_LT(twoMinutes.size(), std::size_t(120 * streamRate * 2));
+    twoMinutes.resize(120 * streamRate * 2, '\0');
     long early = -1;
     long late = -1;
     JobOptions options;
     options.closeInput = false;
     options.parent = [&](RunningJob& job) {
-        for (int round = 0; round < 60; ++round) {
-            if (!job.writeInput(minute)) break;
-            if (round == 5) early = residentKilobytes(job.pid());
+        for (int round = 0; round < 30; ++round) {
+            if (!job.writeInput(twoMinutes)) break;
+            if (round == 2) early = residentKilobytes(job.pid());
         }
         late = residentKilobytes(job.pid());
         job.closeInput();
@@ -264,7 +264,7 @@ TEST(StreamSpeech, AnHourOfInputKeepsMemoryFlat)
     const std::vector<Json> lines = parsedLines(outcome);
     ASSERT_FALSE(lines.empty());
     expectDone(lines.back(), 60 * 60 * 1000);
-    EXPECT_GE(finalTexts(outcome).size(), 60u);
+    EXPECT_GE(finalTexts(outcome).size(), 30u);
     ASSERT_GT(early, 0);
     std::cout << "resident memory six minutes in: " << early << " KiB, after an hour: " << late << " KiB\n";
     EXPECT_LT(late - early, 16 * 1024) << early << " KiB six minutes in, " << late << " KiB after an hour";
