@@ -44,24 +44,35 @@ inline float exponential(float x)
 
 }  // namespace
 
-void prepareMatrixThreads(unsigned threads)
+unsigned prepareMatrixThreads(unsigned threads)
 {
     static std::mutex mutex;
     static unsigned prepared = 0;
     const std::lock_guard lock(mutex);
-    if (threads <= prepared) return;
+    threads = std::max(1u, threads);
+    if (threads <= prepared) return threads;
     // OpenBLAS keeps a 128 MiB buffer per thread it runs a product on, and each thread besides the
-    // caller gets a malloc arena of up to 128 MiB of address space as well.
+    // caller gets a malloc arena of up to 128 MiB of address space as well; the rest is room for
+    // the product below. A limit that holds fewer threads gets fewer, down to the caller alone.
     constexpr std::size_t perThread = std::size_t(128) << 20;
-    requireAddressSpace(perThread * threads + perThread * (threads - 1) + (std::size_t(32) << 20));
-    // A product big enough that every thread takes part, so each allocates its buffer here.
-    constexpr int size = 512;
-    const std::vector<float> a(std::size_t(size) * size, 1.0f);
-    std::vector<float> c(a.size());
-    setMatrixThreads(threads);
-    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, a.data(), size, 0.0f,
-                c.data(), size);
-    prepared = threads;
+    constexpr std::size_t working = std::size_t(32) << 20;
+    const std::size_t unmapped = unmappedAddressSpace();
+    const std::size_t fitting =
+        unmapped < perThread + working ? 0 : (unmapped - perThread - working) / (2 * perThread) + 1;
+    // Threads prepared before keep their buffers, whatever room is left now.
+    const unsigned usable = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(prepared, fitting)));
+    if (usable == 0) throw std::bad_alloc();
+    if (usable > prepared) {
+        // A product big enough that every thread takes part, so each allocates its buffer here.
+        constexpr int size = 512;
+        const std::vector<float> a(std::size_t(size) * size, 1.0f);
+        std::vector<float> c(a.size());
+        setMatrixThreads(usable);
+        blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, a.data(),
+                     size, 0.0f, c.data(), size);
+        prepared = usable;
+    }
+    return usable;
 }
 
 void setMatrixThreads(unsigned threads)
