@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/whisper/AddressSpace.hpp"
@@ -42,6 +47,51 @@ inline float exponential(float x)
     return y * std::bit_cast<float>(bits);
 }
 
+std::size_t runningThreads()
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error))
+        ++count;
+    return count;
+}
+
+// How many threads besides the caller could start now, up to wanted: a limit on processes
+// (ulimit -u, a cgroup's pids.max) or no room for their stacks refuses the rest. OpenBLAS does
+// not check the threads it starts and waits for a missing one for ever, so it is asked for no
+// more than were started here, one kept spare for what other processes of the user start meanwhile.
+unsigned startableThreads(unsigned wanted)
+{
+    const std::size_t before = runningThreads();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    std::vector<std::thread> started;
+    started.reserve(wanted);
+    for (unsigned index = 0; index < wanted; ++index) {
+        try {
+            started.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return done; });
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    for (std::thread& thread : started) thread.join();
+    // A joined thread still counts against the limit until the kernel has released it, which it
+    // does within moments; the threads are not offered before then.
+    for (int wait = 0; wait < 1000 && runningThreads() > before; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return unsigned(started.size());
+}
+
 }  // namespace
 
 unsigned prepareMatrixThreads(unsigned threads)
@@ -60,8 +110,9 @@ unsigned prepareMatrixThreads(unsigned threads)
     const std::size_t fitting =
         unmapped < perThread + working ? 0 : (unmapped - perThread - working) / (2 * perThread) + 1;
     // Threads prepared before keep their buffers, whatever room is left now.
-    const unsigned usable = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(prepared, fitting)));
-    if (usable == 0) throw std::bad_alloc();
+    const unsigned fit = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(prepared, fitting)));
+    if (fit == 0) throw std::bad_alloc();
+    const unsigned usable = fit > prepared ? std::max({1u, prepared, std::min(fit, startableThreads(fit))}) : fit;
     if (usable > prepared) {
         // A product big enough that every thread takes part, so each allocates its buffer here.
         constexpr int size = 512;
