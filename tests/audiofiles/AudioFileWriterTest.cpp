@@ -119,22 +119,34 @@ TEST_F(AudioFileWriterTest, TenSecondsOfToneCloseIntoANormalM4aOfExactlyThatLeng
     EXPECT_NEAR(rmsOf(read.channels[0], 1024, 479000), 0.5 / std::sqrt(2.0), 0.02);
 }
 
-TEST_F(AudioFileWriterTest, ALoudToneKeepsItsPeakAndDoesNotClip)
+// FFmpeg's coders differ here: one squeezed a 0.9 tone to 0.65, another put peaks of 1.7 where it
+// starts and stops. Every quarter second keeps the level, from the first block to the last.
+TEST_F(AudioFileWriterTest, ALoudToneKeepsItsLevelThroughoutAndDoesNotClip)
 {
-    for (const double rate : {48000.0, 44100.0}) {
-        SCOPED_TRACE(rate);
-        const std::string path = folder.path("loud" + std::to_string(int(rate)) + ".m4a");
+    const struct {
+        double rate;
+        double hertz;
+        double amplitude;
+    } cases[] = {{48000, 1000, 0.9}, {44100, 1000, 0.9}, {48000, 1800, 0.9}, {48000, 1800, 0.6}};
+    for (const auto& [rate, hertz, amplitude] : cases) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(hertz) + " Hz tone at " + std::to_string(amplitude));
+        const std::string path = folder.path("loud.m4a");
         auto writer = files.openForWriting(path, aac(rate), SampleType::float32, false);
         ASSERT_NE(writer, nullptr);
         const auto frames = static_cast<std::uint32_t>(3 * rate);
-        ASSERT_TRUE(writer->write(*tone(writer->processingFormat(), frames, 0, 1000, 0.9)));
+        ASSERT_TRUE(writer->write(*tone(writer->processingFormat(), frames, 0, hertz, amplitude)));
         ASSERT_TRUE(writer->close());
         const auto reader = files.openForReading(path);
         ASSERT_NE(reader, nullptr);
         const ReadResult read = readAll(*reader, *AudioFormat::make(SampleType::float32, rate, 1, false));
         ASSERT_TRUE(read.ok);
-        EXPECT_LT(peakOf(read.channels[0]), 0.95);
-        EXPECT_GT(peakOf(read.channels[0]), 0.85);
+        ASSERT_GE(read.frames(), frames);
+        EXPECT_LT(peakOf(read.channels[0]), std::min(1.0, 1.07 * amplitude));
+        const auto window = static_cast<std::size_t>(rate / 4);
+        for (std::size_t from = 0; from + window <= frames; from += window) {
+            EXPECT_NEAR(rmsOf(read.channels[0], from, from + window), amplitude / std::sqrt(2.0), 0.03 * amplitude)
+                << "at " << double(from) / rate << " s";
+        }
     }
 }
 
@@ -198,6 +210,29 @@ TEST_F(AudioFileWriterTest, OpeningFailsWhereNoSuchFileCanBeMade)
     EXPECT_EQ(files.openForWriting(folder.path("x.m4a"), pcm, SampleType::float32, false), nullptr);
     EXPECT_EQ(standardError.finish(), "");
     EXPECT_FALSE(std::filesystem::exists(folder.path("x.m4a")));
+}
+
+// The finished file is named ".<name>.<8 letters>" for an instant, so a name within 10 bytes of
+// the folder's longest cannot be finished: refused at once, not after the whole recording.
+TEST_F(AudioFileWriterTest, ANameTooLongForTheFinishedFileIsRefusedAtOnce)
+{
+    const auto longest = static_cast<std::size_t>(pathconf(folder.path("").c_str(), _PC_NAME_MAX));
+    for (const std::size_t length : {longest - 10, longest - 9, longest}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".m4a";
+        auto writer = files.openForWriting(folder.path(name), aac(48000), SampleType::float32, false);
+        if (length + 10 > longest) {
+            EXPECT_EQ(writer, nullptr);
+            EXPECT_TRUE(namesIn(folder.path("")).empty()) << "nothing is made";
+            continue;
+        }
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writeTone(*writer, 48000));
+        EXPECT_TRUE(writer->close());
+        EXPECT_FALSE(isFragmented(folder.path(name)));
+        EXPECT_EQ(namesIn(folder.path("")), std::vector<std::string>{name});
+        std::filesystem::remove(folder.path(name));
+    }
 }
 
 // Runs `body` in a child process and answers its exit status (or -signal).

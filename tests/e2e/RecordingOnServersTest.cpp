@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,6 +44,9 @@ constexpr int kKeptBesideDefaultHertz = 4300;
 constexpr int kExcludedOnDefaultHertz = 4600;
 constexpr int kKeptPlayingHertz = 4900;
 constexpr int kExcludedPlayingHertz = 5200;
+constexpr int kKeptLateHertz = 5500;
+constexpr int kExcludedLateHertz = 5800;
+constexpr int kLoudHertz = 6100;
 
 // The peak of a sine of that frequency in the samples (the detector is Hann-windowed).
 double amplitude(const std::vector<float>& samples, double rate, double hertz)
@@ -357,12 +361,17 @@ TEST_P(RecordingThroughADefaultChange, LeavesNoHoleInTheKeptTones)
         }
         EXPECT_LT(longest, 0.5) << "seconds without the tone";
     }
-    if (change.excludedHertz != 0) {
-        // Over the whole recording, the switch there and back included.
-        const auto whole = slice(decoded.samples, decoded.rate, 0.1, decoded.seconds() - 0.1);
-        EXPECT_LT(amplitude(whole, decoded.rate, change.excludedHertz), 0.01 * quietestKept)
-            << "the excluded player, which the switch moved with the kept one";
+    if (change.excludedHertz == 0) return;
+    // In every quarter second, the switch there and back included: the excluded player moves with
+    // the kept one, and a kept tone cut off short would smear into its frequency.
+    double loudest = 0;
+    for (double at = 0.1; at + 0.35 < decoded.seconds(); at += 0.25) {
+        const double excluded = amplitude(slice(decoded.samples, decoded.rate, at, at + 0.25), decoded.rate,
+                                          change.excludedHertz);
+        EXPECT_LT(excluded, 0.01 * quietestKept) << "the excluded player at " << at << " s";
+        loudest = std::max(loudest, excluded);
     }
+    RecordProperty("excludedDbDownInTheLoudestWindow", std::to_string(20 * std::log10(quietestKept / loudest)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordingThroughADefaultChange,
@@ -461,6 +470,106 @@ TEST_P(RecordingWithExclusion, LeavesOutTheExcludedPlayerAtLeast40DbDown)
 INSTANTIATE_TEST_SUITE_P(Players, RecordingWithExclusion,
                          ::testing::Values(ExcludedPlayer{"paplay", false}, ExcludedPlayer{"pw-play", true}),
                          [](const auto& info) { return info.param.pipeWireOnly ? "PwPlay" : "Paplay"; });
+
+// A loud tone keeps the level it was played at for the whole recording, window by window: the
+// samples arrive as played on both servers, and the file must keep them so.
+TEST_F(RecordingOnServers, ALoudToneKeepsItsLevelForTenSeconds)
+{
+    const auto played = scratch.path() / "loud.wav";
+    ASSERT_TRUE(runQuietly("sox -q -n -r 44100 -c 2 -b 16 " + shellQuoted(played.string()) + " synth 30 sine " +
+                           std::to_string(kLoudHertz) + " vol 0.9"));
+    Player tone(played.string(), defaultSink());
+    ASSERT_TRUE(waitUntil([&] { return tone.playing(); }));
+    const auto file = scratch.path() / "loud.m4a";
+    const JobOutcome recorded = recordWhile(file, {}, [] { std::this_thread::sleep_for(10500ms); });
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    ASSERT_GT(decoded.seconds(), 10.0);
+    // PipeWire's Pulse server now and then hands a monitor a block of zeros (parec gets them too),
+    // which takes a tenth off a quarter second: two such windows are the server's.
+    std::vector<double> levels;
+    std::size_t off = 0;
+    std::string offText;
+    for (double at = 0.25; at + 0.5 < decoded.seconds(); at += 0.25) {
+        levels.push_back(amplitude(slice(decoded.samples, decoded.rate, at, at + 0.25), decoded.rate, kLoudHertz));
+        if (std::abs(levels.back() - 0.9) <= 0.05) continue;
+        ++off;
+        offText += " " + std::to_string(levels.back()) + " at " + std::to_string(at) + " s;";
+    }
+    EXPECT_LE(off, 2u) << "windows off the played level:" << offText;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    EXPECT_NEAR(levels[levels.size() / 2], 0.9, 0.02);
+}
+
+// The application that starts the recording leaves itself out, and is usually silent then: its
+// streams must stay out whenever they appear. The excluded process is a client with a stream
+// that gets no audio until 1.5 s in, or a process that connects and plays only then.
+enum class LateStart { connectedButSilent, notYetConnected };
+
+void PrintTo(LateStart start, std::ostream* out)
+{
+    *out << (start == LateStart::connectedButSilent ? "ConnectedButSilent" : "NotYetConnected");
+}
+
+class RecordingWithALateExclusion : public RecordingOnServers, public ::testing::WithParamInterface<LateStart> {};
+
+TEST_P(RecordingWithALateExclusion, LeavesOutItsStreamsWhenTheyAppear)
+{
+    constexpr auto kPlaysFrom = 1500ms;
+    const std::string sink = defaultSink();
+    const auto raw = scratch.path() / "excluded.raw";
+    ASSERT_TRUE(runQuietly("sox -q -n -r 44100 -c 1 -b 16 -e signed " + shellQuoted(raw.string()) + " synth 5 sine " +
+                           std::to_string(kExcludedLateHertz) + " vol 0.5"));
+    const auto fifo = scratch.path() / "excluded.fifo";
+    std::optional<Spawned> excluded;
+    if (GetParam() == LateStart::connectedButSilent) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Opened for reading and writing, the FIFO neither blocks pacat's start nor ends.
+        excluded.emplace(std::vector<std::string>{"sh", "-c",
+                                                  "exec pacat --raw --format=s16le --rate=44100 --channels=1 --device=" +
+                                                      shellQuoted(sink) + " <>" + shellQuoted(fifo.string())});
+        ASSERT_TRUE(waitUntil([&] { return plays(excluded->pid()); }));
+    } else {
+        excluded.emplace(std::vector<std::string>{
+            "sh", "-c",
+            "sleep 1.5; exec pacat --raw --format=s16le --rate=44100 --channels=1 --device=" + shellQuoted(sink) + " " +
+                shellQuoted(raw.string())});
+    }
+    Player kept(toneFile(kKeptLateHertz), sink);
+    ASSERT_TRUE(waitUntil([&] { return kept.playing(); }));
+    const auto file = scratch.path() / "late.m4a";
+    std::thread feeder;
+    const JobOutcome recorded = recordWhile(file, {"--exclude-pid", std::to_string(excluded->pid())}, [&] {
+        std::this_thread::sleep_for(kPlaysFrom);
+        // pacat takes it in as it plays.
+        if (GetParam() == LateStart::connectedButSilent) {
+            feeder = std::thread(
+                [&] { EXPECT_TRUE(runQuietly("cat " + shellQuoted(raw.string()) + " >" + shellQuoted(fifo.string()))); });
+        }
+        EXPECT_TRUE(waitUntil([&] { return plays(excluded->pid()); })) << "the excluded process never played";
+        std::this_thread::sleep_for(3s);
+    });
+    if (feeder.joinable()) feeder.join();
+    expectDone(recorded, file);
+
+    const Decoded decoded = decode(file);
+    ASSERT_TRUE(decoded.ok);
+    ASSERT_GT(decoded.seconds(), 4.0);
+    // From when the excluded process plays to the end, in quarter seconds.
+    for (double at = 1.5; at + 0.35 < decoded.seconds(); at += 0.25) {
+        SCOPED_TRACE(std::to_string(at) + " s");
+        const auto window = slice(decoded.samples, decoded.rate, at, at + 0.25);
+        const double keptPower = tonePower(window, decoded.rate, kKeptLateHertz);
+        EXPECT_GT(amplitude(window, decoded.rate, kKeptLateHertz), 0.1);
+        EXPECT_LT(tonePower(window, decoded.rate, kExcludedLateHertz), 1e-4 * keptPower);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exclusions, RecordingWithALateExclusion,
+                         ::testing::Values(LateStart::connectedButSilent, LateStart::notYetConnected),
+                         ::testing::PrintToStringParamName());
 
 // A sound server of the test's own, of the kind the shared one is, which it can stop and start
 // again as a desktop's server restarts; the test process and what it starts reach this one

@@ -256,7 +256,7 @@ TEST_F(SystemAudio, ASymbolicLinkIsWrittenThroughAndStaysALink)
     EXPECT_EQ(namesIn(scratch.path() / "elsewhere"), std::vector<std::string>{"rec.m4a"});
 }
 
-TEST_F(SystemAudio, WhatIsNoRegularFileIsRefusedBeforeAnythingIsMade)
+TEST_F(SystemAudio, WhatIsNoRegularFileOrTooLongANameIsRefusedBeforeAnythingIsMade)
 {
     const auto fifo = scratch.path() / "fifo.m4a";
     const auto readFifo = scratch.path() / "read-fifo.m4a";
@@ -267,7 +267,10 @@ TEST_F(SystemAudio, WhatIsNoRegularFileIsRefusedBeforeAnythingIsMade)
     // A reader on the FIFO, so that opening it for writing would not even wait.
     const int reader = open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    for (const auto& path : {fifo, readFifo, folder}) {
+    // As long as a name may be, too long for the hidden name the finished recording has for an
+    // instant: found out before the recording, not at its end.
+    const auto longName = scratch.path() / (std::string(251, 'n') + ".m4a");
+    for (const auto& path : {fifo, readFifo, folder, longName}) {
         SCOPED_TRACE(path);
         JobOptions options;
         // Standard input stays open: the refusal alone must end the run.
@@ -285,6 +288,7 @@ TEST_F(SystemAudio, WhatIsNoRegularFileIsRefusedBeforeAnythingIsMade)
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_TRUE(std::filesystem::is_fifo(readFifo));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists(longName));
 }
 
 TEST_F(SystemAudio, AFolderThatCannotTakeTheFinishedRecordingGetsNoDone)

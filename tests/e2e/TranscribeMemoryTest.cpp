@@ -87,8 +87,14 @@ void writeWav(const std::string& path, std::uint32_t claimedRate, std::uint32_t 
     le16(16);
     file << "data";
     le32(bytes);
-    const std::vector<char> silence(bytes, 0);
-    file.write(silence.data(), std::streamsize(silence.size()));
+    // Noise: a silent file would be skipped through at reading speed.
+    std::vector<char> noise(bytes);
+    std::uint32_t state = 1;
+    for (char& byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    file.write(noise.data(), std::streamsize(noise.size()));
 }
 
 // AddressSanitizer holds freed memory back (its quarantine) and pads every allocation, so the

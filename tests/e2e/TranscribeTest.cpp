@@ -9,6 +9,7 @@
 #include "support/Librivox.hpp"
 #include "support/ScratchFolder.hpp"
 #include "support/Shell.hpp"
+#include "support/SpeechSettingsFile.hpp"
 #include "support/Text.hpp"
 #include "support/TranscriptionTimeLimit.hpp"
 #include "support/WordErrors.hpp"
@@ -80,6 +81,7 @@ std::vector<std::string> librivoxPaths()
 
 TEST(TranscribeLibriVox, HearsAsWellAsTheEngineCommandLine)
 {
+    const SpeechSettingsFile base = SpeechSettingsFile::whisper(baseWhisperModel());
     const std::vector<std::string> clips = librivoxClips();
     ASSERT_FALSE(clips.empty());
     std::vector<std::function<std::string()>> engineRuns;
@@ -103,6 +105,9 @@ TEST(TranscribeLibriVox, HearsAsWellAsTheEngineCommandLine)
               << "/" << program.referenceWords << "), pocketsphinx_continuous " << formatted(commandLine.percent())
               << "% (" << commandLine.errors << "/" << commandLine.referenceWords << ")\n";
     ASSERT_GT(commandLine.referenceWords, 0u);
+    // The base model hears these clips as the reference reads them but for "Mr." (read
+    // "mister") and a stammered "a a"; pocketsphinx gets about a third of the words wrong.
+    EXPECT_LE(program.percent(), 5.0);
     EXPECT_LE(program.percent(), commandLine.percent() + 2.0);
 }
 
@@ -134,6 +139,7 @@ TEST(TranscribeLibriVox, SegmentsTimeEveryWordOfTheText)
 
 TEST(TranscribeCompressed, FlacAndM4aGiveTheWordsOfTheWav)
 {
+    const SpeechSettingsFile base = SpeechSettingsFile::whisper(baseWhisperModel());
     ScratchFolder folder;
     // A clip whose words survive the encoder's default AAC bit rate; the loss changes a word or
     // two in others (in two clips of the five, with the engine's own settings as with ours).
@@ -235,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TranscribeSilence,
 
 TEST(TranscribeSynthesized, SpeechFromEspeakIsHeard)
 {
+    const SpeechSettingsFile base = SpeechSettingsFile::whisper(baseWhisperModel());
     ScratchFolder folder;
     const std::string sentences =
         "The weather was cold and grey this morning. We walked to the station and waited for the train. "
@@ -254,9 +261,10 @@ TEST(TranscribeSynthesized, SpeechFromEspeakIsHeard)
     RecordProperty("engineWordErrorRate", formatted(commandLine.percent()));
     std::cout << "espeak-ng word error rate: program " << formatted(program.percent())
               << "%, pocketsphinx_continuous " << formatted(commandLine.percent()) << "%\n";
-    // The engine hears synthetic speech poorly (about 70-80% errors either way), so only the
-    // presence of words is a dependable check.
+    // pocketsphinx hears synthetic speech poorly (about 70-80% errors); the base model gets a
+    // word or two of the 31 wrong.
     EXPECT_FALSE(wordsOf(line["text"]).empty());
+    EXPECT_LE(program.percent(), 10.0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "PulseServer.hpp"
@@ -52,7 +53,7 @@ protected:
 TEST_F(PulseCapture, RecordsWhatIsPlayedAsMonoFloatAtTheSinkRate)
 {
     Player tone(toneFile(440));
-    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, tone.pid()) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return plays(tone.pid()); }));
     const Recording recording = record(pulse, {}, 3000ms);
     ASSERT_EQ(recording.status, noErr);
     EXPECT_EQ(recording.rate, sinkRate());
@@ -90,7 +91,7 @@ TEST_F(PulseCapture, AStereoToneKeepsItsLevelInTheMonoMixWithoutGaps)
 {
     constexpr int kHertz = 1800;
     Player tone(stereoToneFile(kHertz, 0.9));
-    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, tone.pid()) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return plays(tone.pid()); }));
     // The timeline waits for the first audio, which a sink that rendered ahead holds back up to 2 s.
     const Recording recording = record(pulse, {}, 4500ms);
     ASSERT_EQ(recording.status, noErr);
@@ -139,7 +140,7 @@ TEST_F(PulseCapture, TheOutputsVolumeAndMuteLeaveTheRecordingAlone)
     Player tone(stereoToneFile(kHertz, 0.5));
     Player other(toneFile(440));
     ASSERT_TRUE(waitUntil([&] {
-        return processObject(hardware, tone.pid()) != 0 && processObject(hardware, other.pid()) != 0;
+        return plays(tone.pid()) && plays(other.pid());
     }));
     const std::vector<AudioObjectID> excludingOther = {processObject(hardware, other.pid())};
     for (const auto& excluded : {std::vector<AudioObjectID>{}, excludingOther}) {
@@ -160,10 +161,9 @@ TEST_F(PulseCapture, LeavesOutTheExcludedProcessAndKeepsTheOthers)
     Player excluded(toneFile(440));
     Player kept(toneFile(1000));
     ASSERT_TRUE(waitUntil([&] {
-        return processObject(hardware, excluded.pid()) != 0 && processObject(hardware, kept.pid()) != 0;
+        return plays(excluded.pid()) && plays(kept.pid());
     }));
     const AudioObjectID process = processObject(hardware, excluded.pid());
-    EXPECT_EQ(processObject(hardware, getpid()), 0u) << "this process plays nothing";
 
     const Recording recording = record(pulse, {process}, 3000ms);
     ASSERT_EQ(recording.status, noErr);
@@ -177,7 +177,7 @@ TEST_F(PulseCapture, LeavesOutTheExcludedProcessAndKeepsTheOthers)
 TEST_F(PulseCapture, AStreamThatStartsDuringTheRecordingJoinsTheMix)
 {
     Player excluded(toneFile(440));
-    ASSERT_TRUE(waitUntil([&] { return processObject(hardware, excluded.pid()) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return plays(excluded.pid()); }));
     const AudioObjectID process = processObject(hardware, excluded.pid());
     std::unique_ptr<Player> late;
     std::thread starter([&] {
@@ -198,7 +198,7 @@ TEST_F(PulseCapture, AStreamMovedToAnotherSinkStaysInTheMix)
     Player excluded(toneFile(440));
     Player kept(toneFile(1000));
     ASSERT_TRUE(waitUntil([&] {
-        return processObject(hardware, excluded.pid()) != 0 && processObject(hardware, kept.pid()) != 0;
+        return plays(excluded.pid()) && plays(kept.pid());
     }));
     const std::string keptInput =
         run("pactl list sink-inputs | awk '/^Sink Input #/ {n=substr($3,2)} /application.process.id = \"" +
@@ -229,8 +229,22 @@ TEST_F(PulseCapture, DeliversSilenceWhenNothingPlaysAndStopsCyclesOnStop)
     EXPECT_GE(frames, 0.5 * recording.seconds * recording.rate);
     EXPECT_EQ(recording.cyclesAfterStop, 0u);
 
-    const Recording excluding = record(pulse, {processObject(hardware, getpid())}, 500ms);
+    const Recording excluding = record(pulse, {AudioObjectID{0}}, 500ms);
     EXPECT_EQ(excluding.status, kAudioHardwareBadObjectError) << "0 is not a process object";
+}
+
+// A tap leaves out a process's streams whenever they appear, so a process that plays nothing yet
+// has its object too; only an id no process has gets none.
+TEST_F(PulseCapture, EveryRunningProcessHasAProcessObjectWhetherOrNotItPlays)
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_FALSE(plays(getpid()));
+    EXPECT_NE(processObject(hardware, getpid()), 0u) << "this process, which plays nothing";
+    EXPECT_NE(processObject(hardware, getppid()), 0u) << "its parent";
+    for (const pid_t none : {child, pid_t{0}, pid_t{-1}}) EXPECT_EQ(processObject(hardware, none), 0u) << none;
 }
 
 TEST_F(PulseCapture, TapAndAggregateObjectsAnswerTheirProperties)
@@ -277,6 +291,72 @@ TEST_F(PulseCapture, TapAndAggregateObjectsAnswerTheirProperties)
     EXPECT_EQ(capture.destroyProcessTap(second), noErr);
     EXPECT_EQ(capture.destroyProcessTap(second), kAudioHardwareBadObjectError);
     EXPECT_FALSE(hardware.hasProperty(second, {kAudioTapPropertyFormat, kAudioObjectPropertyScopeGlobal, 0}));
+    capture.destroyProcessTap(tap);
+}
+
+// What a tap and an aggregate device answer, property by property: size, settable, listenable,
+// and nothing on another scope or element.
+TEST_F(PulseCapture, EveryPropertyOfATapAndAnAggregateDeviceHasItsShape)
+{
+    TapDescription description = TapDescription::monoGlobalTapButExcludeProcesses({});
+    description.uuid = "2B7E151A-28AE-4D2A-ABF7-158809CF4F3C";
+    AudioObjectID tap = 0;
+    ASSERT_EQ(capture.createProcessTap(description, tap), noErr);
+    PropertyListDictionary aggregate = {
+        {"name", {std::string("Shapes")}},
+        {"uid", {std::string("org.ostrel.test.shapes")}},
+        {"taps", {PropertyListArray{{PropertyListDictionary{{"uid", {description.uuid}}}}}}},
+    };
+    AudioObjectID device = 0;
+    ASSERT_EQ(capture.createAggregateDevice(aggregate, device), noErr);
+    SerialQueue queue("org.ostrel.test.shapes");
+    const auto listener = std::make_shared<const std::function<void()>>([] {});
+    const struct {
+        AudioObjectID object;
+        std::uint32_t selector;
+        std::uint32_t size;
+        bool listenable;
+    } rows[] = {
+        {tap, kAudioTapPropertyFormat, 40, false},
+        {tap, kAudioTapPropertyUID, kStringSlotSize, false},
+        {device, kAudioDevicePropertyDeviceIsAlive, 4, true},
+        {device, kAudioObjectPropertyName, kStringSlotSize, false},
+        {device, kAudioDevicePropertyDeviceUID, kStringSlotSize, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.object) + ", selector " + std::to_string(row.selector));
+        const AudioObjectPropertyAddress address{row.selector, kAudioObjectPropertyScopeGlobal, 0};
+        std::uint32_t size = 0;
+        EXPECT_EQ(hardware.getPropertyDataSize(row.object, address, 0, nullptr, size), noErr);
+        EXPECT_EQ(size, row.size);
+        bool settable = true;
+        EXPECT_EQ(hardware.isPropertySettable(row.object, address, settable), noErr);
+        EXPECT_FALSE(settable);
+        const OSStatus added = hardware.addPropertyListenerBlock(row.object, address, queue, listener);
+        EXPECT_EQ(added == noErr, row.listenable);
+        if (added == noErr) hardware.removePropertyListenerBlock(row.object, address, queue, listener);
+        for (const AudioObjectPropertyAddress elsewhere :
+             {AudioObjectPropertyAddress{row.selector, kAudioObjectPropertyScopeOutput, 0},
+              AudioObjectPropertyAddress{row.selector, kAudioObjectPropertyScopeGlobal, 1}}) {
+            EXPECT_FALSE(hardware.hasProperty(row.object, elsewhere));
+        }
+    }
+    // Each kind answers its own rows only.
+    EXPECT_FALSE(hardware.hasProperty(tap, {kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal, 0}));
+    EXPECT_FALSE(hardware.hasProperty(device, {kAudioTapPropertyUID, kAudioObjectPropertyScopeGlobal, 0}));
+    std::uint32_t alive = 0;
+    std::uint32_t size = sizeof alive;
+    EXPECT_EQ(hardware.getPropertyData(device, {kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal, 0},
+                                       0, nullptr, size, &alive),
+              noErr);
+    EXPECT_EQ(alive, 1u);
+    std::string name;
+    size = kStringSlotSize;
+    EXPECT_EQ(hardware.getPropertyData(device, {kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 0}, 0,
+                                       nullptr, size, &name),
+              noErr);
+    EXPECT_EQ(name, "Shapes");
+    capture.destroyAggregateDevice(device);
     capture.destroyProcessTap(tap);
 }
 

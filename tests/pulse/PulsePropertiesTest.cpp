@@ -141,11 +141,15 @@ TEST(PulseProperties, ReadsEveryPropertyOfTheSystemAndTheDevicesFromTheSnapshot)
         const Value value = readAs(snapshot, testCase.object, testCase.address,
                                    testCase.value.index() ? testCase.value : Value{0u}, status);
         EXPECT_EQ(status, testCase.status);
-        if (status == noErr) EXPECT_EQ(value, testCase.value);
+        if (status == noErr) {
+            EXPECT_EQ(value, testCase.value);
+        }
         std::uint32_t size = 0;
         const OSStatus sizeStatus = PulseProperties::size({snapshot, testCase.object, testCase.address}, size);
         EXPECT_EQ(sizeStatus == noErr, testCase.size != 0 || testCase.status == noErr);
-        if (sizeStatus == noErr) EXPECT_EQ(size, testCase.size);
+        if (sizeStatus == noErr) {
+            EXPECT_EQ(size, testCase.size);
+        }
     }
 }
 

@@ -157,6 +157,11 @@ Recording record(PulseBackend& pulse, std::vector<AudioObjectID> excluded, std::
     return recording;
 }
 
+bool plays(pid_t pid)
+{
+    return run("pactl list sink-inputs | grep -qF 'application.process.id = \"" + std::to_string(pid) + "\"'").ok;
+}
+
 AudioObjectID processObject(AudioHardware& hardware, pid_t pid)
 {
     const AudioObjectPropertyAddress address{kAudioHardwarePropertyTranslatePIDToProcessObject,

@@ -68,7 +68,10 @@ struct Recording {
 Recording record(PulseBackend& pulse, std::vector<platform::AudioObjectID> excluded,
                  std::chrono::milliseconds length);
 
-// The first object id the server lists for a PID, or 0.
+// True once the server lists a playback stream of the process.
+bool plays(pid_t pid);
+
+// The process object the hardware gives a PID, or 0.
 platform::AudioObjectID processObject(platform::AudioHardware& hardware, pid_t pid);
 
 }  // namespace ostrel::testing::pulse

@@ -53,6 +53,11 @@ SpeechSettingsFile::SpeechSettingsFile(const std::string& lines)
     const std::filesystem::path folder = folder_.path() / "ostrel-transcribe";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "speech.conf") << lines;
+    // Readable by every user: some tests run the program as another.
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
     if (const char* current = std::getenv("XDG_CONFIG_HOME")) previous_ = current;
     setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <sstream>
+#include <utility>
 
 namespace ostrel::testing {
 
@@ -10,10 +11,13 @@ std::vector<std::string> wordsOf(const std::string& text)
     std::vector<std::string> words;
     std::istringstream stream(text);
     for (std::string token; stream >> token;) {
-        // Punctuation of a written sentence is not heard; an apostrophe is part of the word.
+        // Punctuation of a written sentence is not heard; an apostrophe is part of the word, a
+        // hyphen joins two spoken ones ("ill-disposed").
         std::string word;
-        for (unsigned char c : token)
+        for (unsigned char c : token) {
             if (std::isalnum(c) || c == '\'') word.push_back(char(std::tolower(c)));
+            if (c == '-' && !word.empty()) words.push_back(std::exchange(word, {}));
+        }
         if (!word.empty()) words.push_back(word);
     }
     return words;

@@ -62,10 +62,13 @@ bool FfmpegAudioFileWriter::start(const AudioFileSettings& settings)
     encoder_->profile = FF_PROFILE_AAC_LOW;
     encoder_->time_base = AVRational{1, rate};
     encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // FFmpeg's default coder (twoloop) overshoots on tonal audio: a 0.9-peak tone decodes with
-    // peaks of 1.2 to 1.7, which clip. The fast coder keeps the level.
+    // Of FFmpeg's coders only the trellis one (anmr) keeps a loud tone as it was. The fast one
+    // squeezes it (0.6 decodes as 0.56, 0.9 as 0.65, at any bit rate); the default (twoloop)
+    // overshoots where a tone starts or stops and in bursts (peaks of 1.2 to 1.7, which clip).
+    // FFmpeg still calls the trellis coder experimental, so that has to be allowed.
     AVDictionary* coding = nullptr;
-    av_dict_set(&coding, "aac_coder", "fast", 0);
+    av_dict_set(&coding, "aac_coder", "anmr", 0);
+    encoder_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     const int opened = avcodec_open2(encoder_, codec, &coding);
     av_dict_free(&coding);
     if (opened < 0) return false;

@@ -42,13 +42,15 @@ std::string besideName(const std::string& path, const std::string& suffix)
 // killed run left behind can be told from anything else that happens to have such a name.
 constexpr const char* kUnfinishedMark = "user.ostrel-transcribe.unfinished";
 
+constexpr std::size_t kSuffixLength = 8;
+
 // A name besideName() gives the path: a random suffix of 8 letters, or mkstemp's 6.
 bool isBesideName(std::string_view name, const std::string& path)
 {
     const std::string prefix = "." + nameOf(path) + ".";
     if (!name.starts_with(prefix)) return false;
     const std::string_view suffix = name.substr(prefix.size());
-    return (suffix.size() == 6 || suffix.size() == 8) &&
+    return (suffix.size() == 6 || suffix.size() == kSuffixLength) &&
            std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
@@ -70,12 +72,19 @@ void removeIfAbandoned(int folder, const char* name)
     ::close(descriptor);
 }
 
+// Whether the folder takes the hidden name the finished form is given for an instant.
+bool hasRoomBeside(const std::string& path)
+{
+    const long longest = pathconf(folderOf(path).c_str(), _PC_NAME_MAX);
+    return longest < 0 || nameOf(path).size() + kSuffixLength + 2 <= static_cast<std::size_t>(longest);
+}
+
 std::string randomSuffix()
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device device;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    std::string suffix(8, 'x');
+    std::string suffix(kSuffixLength, 'x');
     for (char& letter : suffix) letter = letters[pick(device)];
     return suffix;
 }
@@ -108,6 +117,8 @@ std::optional<OutputFile> OutputFile::create(const std::string& path)
     // device can wait for a peer or act on the device.
     struct stat existing;
     if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return std::nullopt;
+    // Found out now rather than when the whole recording is to be finished.
+    if (!hasRoomBeside(path)) return std::nullopt;
     bool made = true;
     int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (descriptor < 0 && errno == EEXIST) {

@@ -36,7 +36,8 @@ public:
 
     // Opens the path for reading and writing, making it when it does not exist. No value, with
     // nothing made or changed, when the path is not a regular file or cannot be made, or its
-    // folder could not take the finished form. A file that was there is emptied.
+    // folder could not take the finished form (nor the hidden name it has for an instant). A
+    // file that was there is emptied.
     static std::optional<OutputFile> create(const std::string& path);
     ~OutputFile();
     OutputFile(OutputFile&& other) noexcept;

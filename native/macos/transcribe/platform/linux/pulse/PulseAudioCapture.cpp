@@ -1,6 +1,7 @@
 #include "platform/linux/pulse/PulseAudioCapture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "platform/PropertyData.hpp"
@@ -31,7 +32,40 @@ AudioStreamBasicDescription monoFloatAt(std::uint32_t rate)
     return format;
 }
 
+template <typename Row, std::size_t count>
+const Row* rowFor(const std::array<Row, count>& table, const AudioObjectPropertyAddress& address)
+{
+    if (!isGlobalMain(address)) return nullptr;
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const Row& candidate) { return candidate.selector == address.mSelector; });
+    return row == table.end() ? nullptr : &*row;
+}
+
 }  // namespace
+
+const std::array<PulseAudioCapture::Property<PulseAudioCapture::Tap>, 2> PulseAudioCapture::kTapProperties = {{
+    {kAudioTapPropertyFormat, sizeof(AudioStreamBasicDescription), false,
+     [](const Tap& tap, std::uint32_t& ioSize, void* outData) {
+         return writePropertyValue(monoFloatAt(tap.source.rate), ioSize, outData);
+     }},
+    {kAudioTapPropertyUID, kStringSlotSize, false,
+     [](const Tap& tap, std::uint32_t& ioSize, void* outData) { return writePropertyString(tap.uid, ioSize, outData); }},
+}};
+
+const std::array<PulseAudioCapture::Property<PulseAudioCapture::Aggregate>, 3> PulseAudioCapture::kAggregateProperties = {{
+    {kAudioDevicePropertyDeviceIsAlive, sizeof(std::uint32_t), true,
+     [](const Aggregate& device, std::uint32_t& ioSize, void* outData) {
+         return writePropertyValue(std::uint32_t{device.alive ? 1u : 0u}, ioSize, outData);
+     }},
+    {kAudioObjectPropertyName, kStringSlotSize, false,
+     [](const Aggregate& device, std::uint32_t& ioSize, void* outData) {
+         return writePropertyString(device.name, ioSize, outData);
+     }},
+    {kAudioDevicePropertyDeviceUID, kStringSlotSize, false,
+     [](const Aggregate& device, std::uint32_t& ioSize, void* outData) {
+         return writePropertyString(device.uid, ioSize, outData);
+     }},
+}};
 
 PulseAudioCapture::PulseAudioCapture(PulseSession& session) : session_(session)
 {
@@ -67,49 +101,40 @@ OSStatus PulseAudioCapture::objectPropertySize(AudioObjectID object, const Audio
                                                std::uint32_t& outSize)
 {
     std::lock_guard lock(objectsMutex_);
-    if (taps_.contains(object)) {
-        if (!isGlobalMain(address)) return kAudioHardwareUnknownPropertyError;
-        if (address.mSelector == kAudioTapPropertyFormat) {
-            outSize = sizeof(AudioStreamBasicDescription);
-            return noErr;
-        }
-        if (address.mSelector == kAudioTapPropertyUID) {
-            outSize = kStringSlotSize;
-            return noErr;
-        }
-        return kAudioHardwareUnknownPropertyError;
-    }
-    if (aggregates_.contains(object)) {
-        if (!isGlobalMain(address)) return kAudioHardwareUnknownPropertyError;
-        if (address.mSelector == kAudioDevicePropertyDeviceIsAlive) {
-            outSize = sizeof(std::uint32_t);
-            return noErr;
-        }
-        const bool named =
-            address.mSelector == kAudioObjectPropertyName || address.mSelector == kAudioDevicePropertyDeviceUID;
-        if (!named) return kAudioHardwareUnknownPropertyError;
-        outSize = kStringSlotSize;
+    return withProperty(object, address, [&](const auto& row, const auto&) {
+        outSize = row.size;
         return noErr;
-    }
-    return kAudioHardwareBadObjectError;
+    });
 }
 
 OSStatus PulseAudioCapture::readObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                                std::uint32_t& ioSize, void* outData)
 {
-    std::uint32_t size = 0;
-    if (const OSStatus status = objectPropertySize(object, address, size); status != noErr) return status;
     std::lock_guard lock(objectsMutex_);
+    return withProperty(object, address,
+                        [&](const auto& row, const auto& found) { return row.read(found, ioSize, outData); });
+}
+
+bool PulseAudioCapture::isObjectPropertyListenable(AudioObjectID object, const AudioObjectPropertyAddress& address)
+{
+    std::lock_guard lock(objectsMutex_);
+    return withProperty(object, address, [](const auto& row, const auto&) {
+               return row.listenable ? noErr : kAudioHardwareUnknownPropertyError;
+           }) == noErr;
+}
+
+template <typename Use>
+OSStatus PulseAudioCapture::withProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, Use use)
+{
     if (const auto tap = taps_.find(object); tap != taps_.end()) {
-        if (address.mSelector == kAudioTapPropertyUID) return writePropertyString(tap->second.uid, ioSize, outData);
-        return writePropertyValue(monoFloatAt(tap->second.source.rate), ioSize, outData);
+        const auto* row = rowFor(kTapProperties, address);
+        return row ? use(*row, tap->second) : kAudioHardwareUnknownPropertyError;
     }
-    const Aggregate& aggregate = aggregates_.at(object);
-    if (address.mSelector == kAudioDevicePropertyDeviceIsAlive) {
-        return writePropertyValue(std::uint32_t{aggregate.alive ? 1u : 0u}, ioSize, outData);
+    if (const auto aggregate = aggregates_.find(object); aggregate != aggregates_.end()) {
+        const auto* row = rowFor(kAggregateProperties, address);
+        return row ? use(*row, aggregate->second) : kAudioHardwareUnknownPropertyError;
     }
-    return writePropertyString(address.mSelector == kAudioObjectPropertyName ? aggregate.name : aggregate.uid, ioSize,
-                               outData);
+    return kAudioHardwareBadObjectError;
 }
 
 OSStatus PulseAudioCapture::createProcessTap(const TapDescription& description, AudioObjectID& outTap)

@@ -8,6 +8,7 @@
 // The taps' and aggregate devices' own properties are read through PulseAudioHardware, which
 // asks objectPropertySize and readObjectProperty for them.
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,8 @@ public:
                                 std::uint32_t& outSize);
     OSStatus readObjectProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                 std::uint32_t& ioSize, void* outData);
+    // Whether listeners of the property hear of its changes (an aggregate device's 'livn').
+    bool isObjectPropertyListenable(AudioObjectID object, const AudioObjectPropertyAddress& address);
 
 private:
     struct Tap {
@@ -64,6 +67,19 @@ private:
         std::shared_ptr<pulse::PulseTapCapture> capture;
     };
 
+    // One row per property of an object kind, on the global scope and main element.
+    template <typename Object> struct Property {
+        std::uint32_t selector;
+        std::uint32_t size;
+        bool listenable;
+        OSStatus (*read)(const Object& object, std::uint32_t& ioSize, void* outData);
+    };
+    static const std::array<Property<Tap>, 2> kTapProperties;
+    static const std::array<Property<Aggregate>, 3> kAggregateProperties;
+
+    // Calls use with the object's row for the address and the object; needs objectsMutex_.
+    template <typename Use>
+    OSStatus withProperty(AudioObjectID object, const AudioObjectPropertyAddress& address, Use use);
     std::shared_ptr<pulse::PulseTapCapture> takeCapture(AudioDeviceIOProcID procID);
     void deviceLost(AudioObjectID device);
     // Brings every running capture in line with the server's playback streams.

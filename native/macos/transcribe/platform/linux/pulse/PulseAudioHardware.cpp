@@ -1,6 +1,9 @@
 #include "platform/linux/pulse/PulseAudioHardware.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "platform/linux/pulse/PulseObjectIds.hpp"
@@ -119,9 +122,7 @@ OSStatus PulseAudioHardware::addPropertyListenerBlock(AudioObjectID object, cons
     if (!listener) return kAudioHardwareIllegalOperationError;
     bool listenable = false;
     if (kindOf(object) == ObjectKind::aggregateDevice) {
-        std::uint32_t size = 0;
-        listenable = address.mSelector == kAudioDevicePropertyDeviceIsAlive &&
-                     capture_.objectPropertySize(object, address, size) == noErr;
+        listenable = capture_.isObjectPropertyListenable(object, address);
     } else if (const auto current = snapshot()) {
         listenable = PulseProperties::canListen({*current, object, address});
     } else {
@@ -143,16 +144,8 @@ OSStatus PulseAudioHardware::removePropertyListenerBlock(AudioObjectID object,
 AudioObjectID PulseAudioHardware::processObject(std::int32_t processID)
 {
     if (processID <= 0) return kAudioObjectUnknown;
-    std::optional<std::vector<PulseSinkInput>> inputs;
-    {
-        PulseConnection& connection = session_.connection();
-        PulseConnection::Lock lock(connection);
-        inputs = connection.sinkInputs();
-    }
-    if (!inputs) return kAudioObjectUnknown;
-    const bool plays = std::any_of(inputs->begin(), inputs->end(),
-                                   [&](const PulseSinkInput& input) { return input.processID == processID; });
-    if (!plays) return kAudioObjectUnknown;
+    // One that belongs to someone else still exists.
+    if (kill(processID, 0) != 0 && errno != EPERM) return kAudioObjectUnknown;
     return objectID(ObjectKind::process, static_cast<std::uint32_t>(processID)).value_or(kAudioObjectUnknown);
 }
 

@@ -38,8 +38,8 @@ public:
 private:
     // The server's picture this call is answered from; null without a server.
     std::shared_ptr<const pulse::PulseSnapshot> snapshot();
-    // The process object of a process that plays audio; kAudioObjectUnknown for one that plays
-    // none, or when the server cannot say.
+    // The process object of a running process, whether or not it plays: a tap leaves out the
+    // process's streams whenever they appear. kAudioObjectUnknown when no such process runs.
     AudioObjectID processObject(std::int32_t processID);
 
     pulse::PulseSession& session_;

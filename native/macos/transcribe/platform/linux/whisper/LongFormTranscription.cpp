@@ -71,9 +71,8 @@ int LongFormTranscription::decodeWindow(std::span<const float> window, std::int6
     }
     model_.encode(window);
     const std::unique_ptr<DecoderState> state = model_.startDecoding(false);
-    const std::vector<int> prompt(prompt_.begin(), prompt_.end());
     const DecodedWindow decoded =
-        searchWindow(*state, prompt, language_, vocabulary_, model_.textContext(), options_);
+        searchWindow(*state, prompt(), language_, vocabulary_, model_.textContext(), options_);
 
     if (decoded.silent) {
         sink(span);

@@ -61,8 +61,11 @@ public:
     LongFormTranscription(WindowModel& model, const WhisperVocabulary& vocabulary, int language,
                           SearchOptions options = {});
 
-    // Reads the input to its end and decodes it.
+    // Reads the input to its end and decodes it. Each run starts its windows at the input's
+    // start; the previous text carries over from the run before.
     void run(const SampleReader& read, const SpanSink& sink);
+    // The previous text, as the next window would be prompted with it.
+    std::vector<int> prompt() const { return {prompt_.begin(), prompt_.end()}; }
 
 private:
     // Decodes the window at seek (frames) holding `frames` frames of audio; answers how far to

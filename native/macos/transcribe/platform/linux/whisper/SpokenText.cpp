@@ -1,6 +1,7 @@
 #include "platform/linux/whisper/SpokenText.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace ostrel::platform::whisper {
 namespace {
@@ -33,6 +34,39 @@ std::vector<TokenTime> alignWindow(WindowModel& model, const WhisperVocabulary& 
     return alignTokens(attention, heads, positions, frames, textBegin, textEnd, audioFrames);
 }
 
+// Punctuation alone, which the aligner gives the time up to the next word.
+bool silent(const std::string& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return std::ispunct(static_cast<unsigned char>(c)); });
+}
+
+// The aligner lets a word run on into the pause after it, and start early after one: the words
+// that end a sentence or open a segment keep at most twice the median word's length.
+void limitWordsAtPauses(std::vector<SpokenSegment>& segments)
+{
+    std::vector<double> lengths;
+    for (const SpokenSegment& segment : segments) {
+        for (const SpokenWord& word : segment.words) {
+            if (word.end > word.start) lengths.push_back(word.end - word.start);
+        }
+    }
+    if (lengths.empty()) return;
+    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+    const double longest = 2 * std::min(lengths[lengths.size() / 2], 0.7);
+    for (SpokenSegment& segment : segments) {
+        for (std::size_t index = 0; index < segment.words.size(); ++index) {
+            SpokenWord& word = segment.words[index];
+            if (word.end - word.start <= longest) continue;
+            const char last = word.text.empty() ? ' ' : word.text.back();
+            if (last == '.' || last == '!' || last == '?') {
+                word.end = word.start + longest;
+            } else if (index == 0) {
+                word.start = word.end - longest;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<SpokenWord> groupWords(const WhisperVocabulary& vocabulary, std::span<const int> tokens,
@@ -45,7 +79,8 @@ std::vector<SpokenWord> groupWords(const WhisperVocabulary& vocabulary, std::spa
             words.push_back({bytes, offset + times[index].start, offset + times[index].end});
         } else {
             words.back().text += bytes;
-            words.back().end = offset + times[index].end;
+            // A full stop is not heard: its time runs on through the pause after it.
+            if (!silent(bytes)) words.back().end = offset + times[index].end;
         }
     }
     return words;
@@ -78,13 +113,18 @@ std::vector<SpokenSegment> spokenSegments(WindowModel& model, const WhisperVocab
         std::vector<SpokenWord> words =
             groupWords(vocabulary, tokens, std::span<const TokenTime>(times).subspan(next, tokens.size()), span.windowStart);
         next += tokens.size();
+        // The segment's opening timestamp says where its speech starts: the aligner starts the
+        // first word at the window's start when the speech begins later. Its closing one is
+        // coarser than the words' ends.
+        const double from = std::min(std::max(lastEnd, segments[index].start), audioEnd);
         for (SpokenWord& word : words) {
-            word.end = std::clamp(word.end, lastEnd, audioEnd);
-            word.start = std::clamp(word.start, std::min(lastEnd, word.end), word.end);
+            word.end = std::clamp(word.end, from, audioEnd);
+            word.start = std::clamp(word.start, from, word.end);
             lastEnd = word.end;
         }
         segments[index].words = std::move(words);
     }
+    limitWordsAtPauses(segments);
     return segments;
 }
 

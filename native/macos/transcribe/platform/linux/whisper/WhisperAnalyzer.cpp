@@ -1,9 +1,12 @@
 #include "platform/linux/whisper/WhisperAnalyzer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 #include <system_error>
+
+#include "platform/linux/whisper/LiveUtterances.hpp"
 
 namespace ostrel::platform::whisper {
 namespace {
@@ -55,30 +58,42 @@ struct WhisperAnalyzer::Session {
         return true;
     }
 
+    bool wantsPartials() const
+    {
+        return std::any_of(transcribers.begin(), transcribers.end(),
+                           [](const auto& transcriber) { return transcriber->settings().reporting.volatileResults; });
+    }
+
+    void deliver(const SpokenSegment& segment, bool isFinal)
+    {
+        for (const std::shared_ptr<WhisperTranscriber>& transcriber : transcribers) transcriber->deliver(segment, isFinal);
+    }
+
     void decodeLive()
     {
-        std::shared_ptr<PCMBuffer> pending;
-        std::uint32_t offset = 0;
+        // prepareToAnalyze made sure the model has the language.
+        const int language = languageToken(*liveEngine).value_or(-1);
         const AudioFormat format = inputFormat();
-        const SampleReader read = [&](std::span<float> into) -> std::size_t {
-            while (!pending || offset == pending->frameLength()) {
-                std::optional<AnalyzerInput> element = input->next();
-                if (!element) return 0;
-                if (!element->buffer || element->buffer->frameLength() == 0) continue;
-                if (!(element->buffer->format() == format)) throw UnreadableInput{};
-                pending = std::move(element->buffer);
-                offset = 0;
-            }
-            const std::size_t count = std::min<std::size_t>(into.size(), pending->frameLength() - offset);
-            std::copy_n(pending->floatChannelData(0) + offset, count, into.begin());
-            offset += std::uint32_t(count);
-            return count;
-        };
         try {
-            if (!transcribe(*liveEngine, read)) failed = true;
+            NetworkWindows windows(*liveEngine);
+            LiveUtterances utterances(windows, liveEngine->vocabulary(), language, wantsPartials(), wantsWordTimes(),
+                                      [this](const SpokenSegment& segment, bool isFinal) { deliver(segment, isFinal); });
+            std::int64_t fed = 0;
+            while (std::optional<AnalyzerInput> element = input->next()) {
+                const std::shared_ptr<PCMBuffer>& buffer = element->buffer;
+                if (failed || !buffer || buffer->frameLength() == 0) continue;
+                if (!(buffer->format() == format)) {
+                    failed = true;
+                    continue;
+                }
+                const MediaTime& start = element->bufferStartTime;
+                const std::int64_t position =
+                    start.timescale > 0 ? std::llround(double(start.value) * sampleRate / double(start.timescale)) : fed;
+                utterances.feed(std::span<const float>(buffer->floatChannelData(0), buffer->frameLength()), position);
+                fed = position + buffer->frameLength();
+            }
+            if (!failed) utterances.finish();
         } catch (const std::bad_alloc&) {
-            failed = true;
-        } catch (const UnreadableInput&) {
             failed = true;
         }
         // Whatever the analysis made of it, the input is drained so that its feeder never blocks.

@@ -1,0 +1,74 @@
+#pragma once
+
+// Live input as utterances: voice activity opens one and a pause closes it. While it grows, the
+// utterance so far is decoded every step for a partial result; once closed it is decoded as a
+// file is, window by window with the text before as prompt, and its segments are the finals,
+// which never change. Partials are left out while their decoding costs more than the step, so
+// that a machine too slow for them still keeps up with the finals.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "platform/linux/whisper/LongFormTranscription.hpp"
+#include "platform/linux/whisper/SpokenText.hpp"
+#include "platform/linux/whisper/VoiceActivity.hpp"
+
+namespace ostrel::platform::whisper {
+
+struct UtterancePolicy {
+    // Audio kept from before the voice began, so that its first sound is not cut.
+    double leadIn = 0.3;
+    // The pause that closes an utterance.
+    double closingPause = 0.6;
+    // An utterance closes at this length whatever it holds: one window, with room for the lead-in.
+    double longest = 28;
+    // New audio between two partials (the first comes this long after the utterance opens).
+    double partialStep = 0.5;
+};
+
+class LiveUtterances {
+public:
+    using Delivery = std::function<void(const SpokenSegment& segment, bool isFinal)>;
+
+    // language: the language token, or -1 for an English-only model. partials: whether anyone
+    // reads them; timed: whether the finals' words are timed.
+    LiveUtterances(WindowModel& windows, const WhisperVocabulary& vocabulary, int language, bool partials, bool timed,
+                   Delivery deliver, UtterancePolicy policy = {});
+
+    // Samples that start at `position` samples on the input's timeline.
+    void feed(std::span<const float> samples, std::int64_t position);
+    // The input ended: an open utterance is closed.
+    void finish();
+
+private:
+    void take(std::span<const float> frame, std::int64_t position);
+    void close();
+    void decodePartial();
+
+    WindowModel& windows_;
+    const WhisperVocabulary& vocabulary_;
+    int language_;
+    bool partials_;
+    bool timed_;
+    Delivery deliver_;
+    UtterancePolicy policy_;
+    LongFormTranscription finals_;
+    VoiceActivity voice_;
+
+    // Input not yet a whole frame.
+    std::vector<float> pending_;
+    std::int64_t pendingPosition_ = 0;
+    std::deque<float> leadIn_;
+    bool open_ = false;
+    std::vector<float> utterance_;
+    std::int64_t utteranceStart_ = 0;
+    std::size_t quietSamples_ = 0;
+    std::size_t partialAt_ = 0;
+    std::chrono::steady_clock::duration partialCost_{};
+};
+
+}  // namespace ostrel::platform::whisper
