@@ -14,7 +14,7 @@ ModuleAudioFiles::ModuleAudioFiles(std::filesystem::path pathFromExecutable)
 {
 }
 
-bool ModuleAudioFiles::load()
+bool ModuleAudioFiles::available()
 {
     return loaded() != nullptr;
 }
