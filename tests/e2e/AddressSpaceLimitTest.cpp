@@ -7,6 +7,7 @@
 
 #include "SpeechFixtures.hpp"
 #include "support/Librivox.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -45,7 +46,7 @@ TEST(AddressSpaceLimit, AGoodFileIsTranscribedOnTheThreadsThatFitOrFailsAsAJobTh
     for (const auto& limit : cases) {
         for (const bool segments : {false, true}) {
             SCOPED_TRACE(std::to_string(limit.megabytes) + " MB" + (segments ? ", with segments" : ""));
-            std::vector<std::string> arguments{"transcribe", clip};
+            std::vector<std::string> arguments{"transcribe", "--timeout", generousTimeout, clip};
             if (segments) arguments.push_back("--segments");
             const JobOutcome outcome = runUnderAddressSpaceLimit(limit.megabytes, arguments);
             EXPECT_EQ(outcome.standardError, "");

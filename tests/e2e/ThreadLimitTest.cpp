@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "support/CapturedLines.hpp"
 #include "support/Librivox.hpp"
 #include "support/Shell.hpp"
-#include "support/SpeechSettingsFile.hpp"
 
 namespace ostrel::testing {
 namespace {
@@ -90,13 +88,8 @@ TEST(ThreadLimit, EveryJobEndsWithItsResultOrOneFailureLineWhateverThreadCannotS
     const std::string module = outputOf("pactl load-module module-native-protocol-unix socket=" + socket +
                                         " auth-anonymous=1");
     ASSERT_FALSE(module.empty());
-    // The test's own settings are in a folder only its owner may enter: the user gets a copy.
-    std::filesystem::create_directories(folder / "ostrel-transcribe");
-    std::ofstream(folder / "ostrel-transcribe" / "speech.conf") << "model = " << tinyWhisperModel() << "\n";
-    const std::vector<std::pair<std::string, std::string>> environment = {{"PULSE_SERVER", "unix:" + socket},
-                                                                          {"HOME", folder.string()},
-                                                                          {"XDG_RUNTIME_DIR", folder.string()},
-                                                                          {"XDG_CONFIG_HOME", folder.string()}};
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"PULSE_SERVER", "unix:" + socket}, {"HOME", folder.string()}, {"XDG_RUNTIME_DIR", folder.string()}};
     const struct {
         const char* name;
         std::vector<std::string> arguments;

@@ -83,7 +83,7 @@ int main(int argc, char** argv)
 #if OSTREL_SANDBOXED
     // Once confined the copy may no longer read the modules, so it loads them first. Without room
     // for the matrix library (an address-space limit) the engine's open() tries again and reports it.
-    audioFiles.available();
+    audioFiles.load();
     if (settings.engine != platform::models::SpeechEngine::pocketsphinx) {
         try {
             platform::whisper::WhisperNetwork::loadMatrixLibrary();

@@ -72,10 +72,9 @@ public:
 class AudioFiles {
 public:
     virtual ~AudioFiles() = default;
-    // False when the service itself cannot be had (its libraries could not be loaded), so that no
-    // path would open whatever it held. A process about to lose the right to read those libraries
-    // calls it first, to load them while it may.
-    virtual bool available() { return true; }
+    // True once the service's own libraries could not be loaded for lack of memory: no path would
+    // have opened, whatever it held.
+    virtual bool lackedMemory() const { return false; }
     // No value when the path cannot be opened as audio (missing, not audio, truncated, no stream).
     virtual std::unique_ptr<AudioFileReader> openForReading(const std::string& path) = 0;
     // The container follows from the extension (".m4a": AAC in MPEG-4 audio). No value on failure.

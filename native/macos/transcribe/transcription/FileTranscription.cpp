@@ -43,8 +43,8 @@ void transcribe(const Platform& platform, const std::string& path, const std::ve
     requireInstalledModel(platform, locale);
     const std::unique_ptr<platform::AudioFileReader> file = platform.audioFiles.openForReading(path);
     if (!file) {
-        // Without the service no file opens, however sound it is: the job could not run.
-        if (!platform.audioFiles.available()) fail(Failure::failed, couldNotTranscribe);
+        // Without room for the service no file opens, however sound it is: the job could not run.
+        if (platform.audioFiles.lackedMemory()) fail(Failure::failed, couldNotTranscribe);
         fail(Failure::badAudio, "That recording could not be read.");
     }
     const std::int64_t duration = durationMs(*file);

@@ -1,9 +1,8 @@
 #pragma once
 
 // The audio files of a module loaded on first use: FFmpeg's libraries take most of a run's
-// start-up, and most jobs never open an audio file. When the module cannot be loaded (missing, or
-// no room to map its libraries under an address-space limit) the service is not available and
-// every call answers no value; nothing is printed.
+// start-up, and most jobs never open an audio file. When the module cannot be loaded every call
+// answers no value, as for a file that cannot be read; nothing is printed.
 
 #include <filesystem>
 #include <memory>
@@ -21,8 +20,11 @@ public:
     // dlopen is the sanitizer's runtime, whose run path is not the executable's.
     explicit ModuleAudioFiles(std::filesystem::path pathFromExecutable);
 
-    // Loads the module on the first call (or first use); later calls answer what that gave.
-    bool available() override;
+    // Loads the module now, for a process that is about to lose the right to read it. Only the
+    // first load (or first use) tries; false when the module is not available.
+    bool load();
+    // The module's libraries could not all be mapped under an address-space limit (ulimit -v).
+    bool lackedMemory() const override { return lackedMemory_; }
 
     std::unique_ptr<AudioFileReader> openForReading(const std::string& path) override;
     std::unique_ptr<AudioFileWriter> openForWriting(const std::string& path, const AudioFileSettings& settings,
@@ -36,6 +38,7 @@ private:
     std::once_flag loading_;
     // The module is never unloaded: this object's code and the objects it hands out live in it.
     std::unique_ptr<AudioFiles> files_;
+    bool lackedMemory_ = false;
 };
 
 }  // namespace ostrel::platform

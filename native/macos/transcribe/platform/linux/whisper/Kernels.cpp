@@ -47,6 +47,19 @@ inline float exponential(float x)
     return y * std::bit_cast<float>(bits);
 }
 
+// ThreadSanitizer cannot see OpenBLAS's hand-offs between its own threads and takes the products'
+// results for races, so under it the products run on the calling thread; our own parts still
+// spread over every thread and stay checked.
+unsigned blasThreadsFor(unsigned threads)
+{
+#if defined(__SANITIZE_THREAD__)
+    (void)threads;
+    return 1;
+#else
+    return threads;
+#endif
+}
+
 std::size_t runningThreads()
 {
     std::error_code error;
@@ -165,7 +178,7 @@ void setMatrixThreads(unsigned threads)
     // count (the usual case) never reconfigure it while another thread's product runs.
     static std::atomic<unsigned> current{0};
     threads = std::max(1u, threads);
-    if (current.exchange(threads) != threads) blas().setThreads(int(threads));
+    if (current.exchange(threads) != threads) blas().setThreads(int(blasThreadsFor(threads)));
     setPartThreads(threads);
 }
 
