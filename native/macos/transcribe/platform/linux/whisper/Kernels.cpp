@@ -106,8 +106,8 @@ unsigned startableThreads(unsigned wanted)
 }
 
 // erf(x) to within about 1.5e-7, without a call or a branch, so the GELU loop becomes vector code:
-// the encoder takes some twenty million of them a window, and the library's erf, one call each, was
-// most of the time between its matrix products. Below 1, x P(x^2); above, 1 - e^(-x^2) Q(1/x) / x,
+// the encoder takes some twenty million of them a window, which the library's erf, one call each,
+// left scalar. Below 1, x P(x^2); above, 1 - e^(-x^2) Q(1/x) / x,
 // which is 1 to within a float from 4 on. Both polynomials are least-squares fits on those ranges.
 inline float errorFunction(float x)
 {
