@@ -105,6 +105,39 @@ unsigned startableThreads(unsigned wanted)
     return unsigned(started.size());
 }
 
+// erf(x) to within about 1.5e-7, without a call or a branch, so the GELU loop becomes vector code:
+// the encoder takes some twenty million of them a window, which the library's erf, one call each,
+// left scalar. Below 1, x P(x^2); above, 1 - e^(-x^2) Q(1/x) / x,
+// which is 1 to within a float from 4 on. Both polynomials are least-squares fits on those ranges.
+inline float errorFunction(float x)
+{
+    const float a = std::fabs(x);
+    const float u = a * a;
+    float p = -9.72833040e-6f;
+    p = p * u + 1.12881504e-4f;
+    p = p * u - 8.48726482e-4f;
+    p = p * u + 5.22126133e-3f;
+    p = p * u - 2.68655174e-2f;
+    p = p * u + 1.12837841e-1f;
+    p = p * u - 3.76126386e-1f;
+    p = p * u + 1.12837917e+0f;
+    const float near = a * p;
+    const float t = std::min(std::max(a, 1.0f), 4.0f);
+    const float s = 1.0f / t;
+    float q = -4.86546675e-2f;
+    q = q * s + 3.28548266e-1f;
+    q = q * s - 9.82872718e-1f;
+    q = q * s + 1.69315507e+0f;
+    q = q * s - 1.79355266e+0f;
+    q = q * s + 1.07998225e+0f;
+    q = q * s - 1.51072946e-1f;
+    q = q * s - 2.60433918e-1f;
+    q = q * s - 1.76693511e-3f;
+    q = q * s + 5.64251828e-1f;
+    const float far = 1.0f - exponential(-t * t) * q * s;
+    return std::copysign(a < 1.0f ? near : far, x);
+}
+
 }  // namespace
 
 unsigned prepareMatrixThreads(unsigned threads)
@@ -213,7 +246,7 @@ void applyGelu(float* values, std::size_t count)
 {
     constexpr float inverseRoot2 = 0.70710678118654752f;
     forEachPart(count, valuesWorthAThread, [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first; i < end; ++i) values[i] = 0.5f * values[i] * (1.0f + std::erf(values[i] * inverseRoot2));
+        for (std::size_t i = first; i < end; ++i) values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * inverseRoot2));
     });
 }
 
