@@ -7,8 +7,9 @@
 # over: 20 gives 594.6 s). Per model: the three rates, ours minus the reference in points and ours
 # over the reference as a ratio, and how many words each wrote against the reference's count (a
 # repetition loop shows as far more words than the reference has).
-# Needs scripts/python-env.sh (with the reference tools: Debian 12). Models: openai/whisper-<size>
-# from the hub, the one snapshot every implementation reads.
+# Needs scripts/python-env.sh; without its reference tools (they need torch for Python 3.11, so
+# Debian 12) the reference column is left empty. Models: openai/whisper-<size> from the hub, the one
+# snapshot every implementation reads.
 # Usage: bench/whisper-accuracy.sh [path to ostrel-transcribe] [repetitions] [models, e.g. "tiny base"]
 set -euo pipefail
 
@@ -55,7 +56,11 @@ printf '%-6s %-7s %6s %8s %8s %8s %9s %7s %17s\n' model set words ours ref pocke
 for size in "${models[@]}"; do
   folder=$(hub_folder "$size")
   ours "$(settings_home "$scratch/$size" "engine = whisper" "model = $folder")" "$scratch/$size.all"
-  OMP_NUM_THREADS=2 py "$root/bench/whisper-reference.py" "$folder" en "${files[@]}" "$scratch/long.wav" >"$scratch/$size-ref.all"
+  if "$venv/bin/python" -c 'import torch, whisper' 2>/dev/null; then
+    OMP_NUM_THREADS=2 py "$root/bench/whisper-reference.py" "$folder" en "${files[@]}" "$scratch/long.wav" >"$scratch/$size-ref.all"
+  else
+    printf '\n%.0s' "${files[@]}" "$scratch/long.wav" >"$scratch/$size-ref.all"
+  fi
   split "$scratch/$size.all" "$scratch/$size.clips" "$scratch/$size.long"
   split "$scratch/$size-ref.all" "$scratch/$size-ref.clips" "$scratch/$size-ref.long"
   for set in clips long; do
@@ -64,9 +69,12 @@ for size in "${models[@]}"; do
     mapfile -t rates <"$scratch/rates"
     read -r o words ow <<<"${rates[0]}"
     read -r r _ rw <<<"${rates[1]}"
+    # no reference text at all: no reference rate either
+    [[ $rw == 0 ]] && r=-
     read -r p _ pw <<<"${rates[2]}"
     awk -v m="$size" -v s="$set" -v n="$words" -v o="$o" -v r="$r" -v p="$p" -v ow="$ow" -v rw="$rw" -v pw="$pw" \
-      'BEGIN { ratio = "-"; if (r > 0) ratio = sprintf("%.2f", o / r)
-        printf "%-6s %-7s %6d %7.2f%% %7.2f%% %7.2f%% %+9.2f %7s %17s\n", m, s, n, o, r, p, o - r, ratio, ow "/" rw "/" pw }'
+      'BEGIN { ratio = "-"; diff = "-"; rate = "-"
+        if (r != "-") { rate = sprintf("%.2f%%", r); diff = sprintf("%+.2f", o - r); if (r > 0) ratio = sprintf("%.2f", o / r) }
+        printf "%-6s %-7s %6d %7.2f%% %8s %7.2f%% %9s %7s %17s\n", m, s, n, o, rate, p, diff, ratio, ow "/" rw "/" pw }'
   done
 done

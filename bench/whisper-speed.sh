@@ -12,6 +12,10 @@
 #   git clone https://github.com/ggml-org/whisper.cpp /work/ext/whisper.cpp
 #   cmake -S /work/ext/whisper.cpp -B /work/ext/whisper.cpp/build -DCMAKE_BUILD_TYPE=Release
 #   cmake --build /work/ext/whisper.cpp/build -j 6 --target whisper-cli
+# (bench/live-latency.sh's whisper-stream: a second build with -DWHISPER_SDL2=ON, target
+# whisper-stream; that configuration also fetches llama.cpp for another example, and where it
+# cannot, -DFETCHCONTENT_SOURCE_DIR_LLAMA=DIR with a DIR/CMakeLists.txt of one line,
+# "add_library(llama INTERFACE)", lets it configure)
 # and WHISPER_CPP names that checkout (default /work/ext/whisper.cpp). Its models are made with its
 # own models/convert-h5-to-ggml.py from the same snapshot, in half precision as its users run them
 # (WHISPER_CPP_F32=1: single precision, like the safetensors we read); faster-whisper's with

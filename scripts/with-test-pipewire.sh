@@ -78,4 +78,9 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 ready || { echo "the test PipeWire stack did not start:" >&2; cat "$runtime/server.log" >&2; exit 1; }
+# PipeWire 1.4 acknowledges volume and mute changes of a node that has never run and makes them
+# only once it does; a desktop's devices have played or recorded by the time a user turns them.
+pacat --playback --device=speakers --raw /dev/null
+# parec ends with a complaint and a failure when head has what it needs and closes the pipe.
+{ parec --device=mic 2>/dev/null || true; } | head -c 4096 >/dev/null
 "$@"

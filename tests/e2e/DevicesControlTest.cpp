@@ -150,6 +150,39 @@ TEST_F(DevicesControl, MainVolumeKeepsTheBalanceBetweenChannels)
     EXPECT_NEAR(double(channels[0]) / double(channels[1]), 0.5, 0.001);
 }
 
+// A server may acknowledge a change and not make it (PipeWire 1.4, on a sink that has never
+// played, where TestDevice's sinks have): the program then fails, never answering with the
+// unchanged entry as if it had been set.
+TEST_F(DevicesControl, ASuccessIsAChangeTheServerShows)
+{
+    const std::string name = uniqueName("unplayed");
+    const JobOutcome loaded = tool("pactl", {"load-module", "module-null-sink", "sink_name=" + name});
+    ASSERT_EQ(loaded.exitStatus, 0);
+    const auto sink = [&] {
+        for (const auto& device : pactlList("sinks"))
+            if (device.value("name", "") == name) return device;
+        return json();
+    };
+
+    const JobOutcome volume = program({"devices", "set", "--uid", name, "--volume", "0.3"});
+    EXPECT_EQ(volume.standardError, "");
+    const long expected = volume.exitStatus == 0 ? std::lround(0.3 * 65536) : 65536;
+    for (const long value : channelVolumes(sink())) EXPECT_EQ(value, expected) << volume.standardOutput;
+    if (volume.exitStatus != 0) {
+        EXPECT_EQ(volume.exitStatus, 1);
+        EXPECT_EQ(volume.standardOutput, R"({"error":"failed","message":"The device did not accept the volume."})" "\n");
+    }
+
+    const JobOutcome mute = program({"devices", "set", "--uid", name, "--mute", "true"});
+    EXPECT_EQ(mute.standardError, "");
+    EXPECT_EQ(sink()["mute"].get<bool>(), mute.exitStatus == 0) << mute.standardOutput;
+    if (mute.exitStatus != 0) {
+        EXPECT_EQ(mute.exitStatus, 1);
+        EXPECT_EQ(mute.standardOutput, R"({"error":"failed","message":"The device did not accept the mute."})" "\n");
+    }
+    pactl({"unload-module", std::to_string(std::stoi(loaded.standardOutput))});
+}
+
 TEST_F(DevicesControl, NamesOfNoDeviceOrSideAreNotFound)
 {
     TestDevice sink(TestDevice::Kind::sink, "Soon gone");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -24,11 +25,12 @@ std::map<std::string, std::string> descriptions(const std::string& what)
     return found;
 }
 
+// An amplified side (above 100 %) is listed at full volume.
 double loudestChannel(const json& device)
 {
     double loudest = 0;
     for (const auto& channel : device["volume"]) loudest = std::max(loudest, channel["value"].get<double>());
-    return std::round(loudest / 65536.0 * 1000.0) / 1000.0;
+    return std::min(1.0, std::round(loudest / 65536.0 * 1000.0) / 1000.0);
 }
 
 // What devices list should print, keyed by uid and flow, read from the server with pactl.
@@ -63,7 +65,8 @@ std::map<std::string, json> expectedEntries()
 TEST(DevicesList, MatchesWhatPactlReports)
 {
     ASSERT_TRUE(serverIsUp()) << "run under scripts/with-test-pulse.sh";
-    const std::string quirkyName = "Say \"hi\" back\\slash Grüße 日本";
+    // Two backslashes: PipeWire 1.4 reads the property once more and takes one for an escape.
+    const std::string quirkyName = "Say \"hi\" back\\\\slash Grüße 日本";
     TestDevice quirky(TestDevice::Kind::sink, quirkyName);
     TestDevice quiet(TestDevice::Kind::source, "Quiet input");
     ASSERT_TRUE(quirky.loaded() && quiet.loaded());

@@ -96,7 +96,15 @@ TestDevice::TestDevice(Kind kind, const std::string& description)
         loaded = tool("pactl", {"load-module", "module-null-sink", "sink_name=" + name_,
                                 "media.class=Audio/Source/Virtual", properties});
     }
-    if (loaded.exitStatus == 0) module_ = std::stoi(loaded.standardOutput);
+    if (loaded.exitStatus != 0) return;
+    module_ = std::stoi(loaded.standardOutput);
+    // PipeWire 1.4 acknowledges volume and mute changes of a node that has never run and makes
+    // them only once it does; a moment of audio through the device makes it one that has.
+    if (kind == Kind::sink) {
+        tool("pacat", {"--playback", "--device=" + name_, "--raw", "/dev/null"});
+    } else {
+        tool("sh", {"-c", "parec --device=\"$0\" | head -c 4096 >/dev/null", name_});
+    }
 }
 
 TestDevice::~TestDevice() { unload(); }

@@ -133,7 +133,7 @@ TEST(TranscribeLibriVox, SegmentsTimeEveryWordOfTheText)
             previous = end;
             joined += (joined.empty() ? "" : " ") + word.value("text", std::string());
         }
-        EXPECT_EQ(joined, line["text"]);
+        EXPECT_EQ(joined, line["text"].get<std::string>());
     }
 }
 

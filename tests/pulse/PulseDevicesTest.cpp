@@ -83,16 +83,22 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(serverIsUp()) << "run under scripts/with-test-pulse.sh";
-        run("pactl set-default-sink speakers");
-        run("pactl set-default-source mic");
-        run("pactl set-sink-volume speakers 100%");
-        run("pactl set-sink-mute speakers 0");
-        run("pactl set-source-mute mic 0");
+        restoreServer();
         ASSERT_TRUE(pulse.session.isConnected());
         speakers = deviceWithUID(hardware, "speakers");
         mic = deviceWithUID(hardware, "mic");
         ASSERT_NE(speakers, 0u);
         ASSERT_NE(mic, 0u);
+    }
+
+    static void restoreServer()
+    {
+        run("pactl set-default-sink speakers");
+        run("pactl set-default-source mic");
+        run("pactl set-sink-volume speakers 100%");
+        run("pactl set-sink-mute speakers 0");
+        run("pactl set-source-volume mic 100%");
+        run("pactl set-source-mute mic 0");
     }
 
     PulseBackend pulse;
@@ -145,6 +151,11 @@ TEST_F(PulseDevices, ListsSinksAndSourcesWithIdsEveryConnectionAgreesOn)
 
 TEST_F(PulseDevices, VolumeAndMuteWritesAreWhatPactlSees)
 {
+    // Suites share the server: speakers left amplified and a muted mic would be another's surprise.
+    // Not in TearDown: other tests leave listeners whose queues are gone by then.
+    struct Restore {
+        ~Restore() { restoreServer(); }
+    } restore;
     const AudioObjectPropertyAddress main{kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0};
     const AudioObjectPropertyAddress right{kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 2};
     const AudioObjectPropertyAddress mute{kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput, 0};

@@ -4,6 +4,8 @@
 #include "platform/linux/pulse/PulseObjectIds.hpp"
 #include "platform/linux/pulse/PulseSnapshot.hpp"
 
+#include <algorithm>
+
 namespace ostrel::platform::pulse {
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 extern "C" {
+#include <libavformat/version_major.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -32,7 +33,14 @@ int readPacket(void* opaque, std::uint8_t* buffer, int size)
     }
 }
 
-int writePacket(void* opaque, std::uint8_t* buffer, int size)
+// FFmpeg 7 (libavformat 61) hands the bytes to write over as const; FFmpeg 5 and 6 do not.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WrittenBytes = const std::uint8_t*;
+#else
+using WrittenBytes = std::uint8_t*;
+#endif
+
+int writePacket(void* opaque, WrittenBytes buffer, int size)
 {
     int written = 0;
     while (written < size) {

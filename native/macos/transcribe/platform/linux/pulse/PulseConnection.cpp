@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -19,11 +20,22 @@
 
 namespace ostrel::platform::pulse {
 
+// One side as the server has it now, for checking that a write took effect.
+struct SideReading {
+    PulseConnection* connection;
+    bool found = false;
+    bool failed = false;
+    pa_cvolume volume{};
+    bool mute = false;
+};
+
 namespace {
 
 constexpr const char* kClientName = "ostrel-transcribe";
 // A server that accepts the socket but never answers must not hold a run forever.
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
+// How long an acknowledged volume or mute change may take to show; PulseAudio shows it at once.
+constexpr auto kApplyWait = std::chrono::seconds(1);
 // How long a picture the server confirmed is taken as current without asking it again, while no
 // event says otherwise: the reads of one job step (a whole device list) then cost no round trip
 // each, and none sees a picture older than this.
@@ -112,6 +124,33 @@ void cardArrived(pa_context*, const pa_card_info* info, int eol, void* userdata)
             {info->index, text(info->name), text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION))});
     }
     request->connection->signal();
+}
+
+template <typename Info>
+void sideRead(pa_context*, const Info* info, int eol, void* userdata)
+{
+    auto* reading = static_cast<SideReading*>(userdata);
+    if (eol < 0) reading->failed = true;
+    if (eol == 0 && info) {
+        reading->found = true;
+        reading->volume = info->volume;
+        reading->mute = info->mute != 0;
+    }
+    reading->connection->signal();
+}
+
+// PipeWire keeps volumes as floats and hands back the nearest Pulse step; a thousandth is also all
+// the protocol prints.
+bool sameVolume(const pa_cvolume& written, const pa_cvolume& read)
+{
+    if (written.channels != read.channels) return false;
+    for (unsigned channel = 0; channel < written.channels; ++channel) {
+        const auto difference = written.values[channel] > read.values[channel]
+                                    ? written.values[channel] - read.values[channel]
+                                    : read.values[channel] - written.values[channel];
+        if (difference > PA_VOLUME_NORM / 1000) return false;
+    }
+    return true;
 }
 
 std::optional<std::int32_t> processIDOf(const pa_proplist* properties)
@@ -294,6 +333,7 @@ void PulseConnection::subscriptionEvent(pa_context*, pa_subscription_event_type_
         }
     }
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) connection->serverEvent_ = true;
+    connection->signal();
     connection->onEvent_();
 }
 
@@ -453,12 +493,10 @@ bool PulseConnection::setVolume(const PulseSide& side, bool isSink, const pa_cvo
     pa_operation* operation =
         isSink ? pa_context_set_sink_volume_by_index(context_, side.index, &volume, acknowledged, &acknowledgement)
                : pa_context_set_source_volume_by_index(context_, side.index, &volume, acknowledged, &acknowledgement);
-    const bool ok = succeeded(operation, acknowledgement.ok);
-    if (ok) {
-        ++generation_;
-        (isSink ? changedSinks_ : changedSources_).insert(side.index);
-    }
-    return ok;
+    if (!succeeded(operation, acknowledgement.ok)) return false;
+    const bool made = takesEffect(side, isSink, [&](const SideReading& now) { return sameVolume(volume, now.volume); });
+    markChanged(side, isSink);
+    return made;
 }
 
 bool PulseConnection::setMute(const PulseSide& side, bool isSink, bool mute)
@@ -468,12 +506,35 @@ bool PulseConnection::setMute(const PulseSide& side, bool isSink, bool mute)
     pa_operation* operation =
         isSink ? pa_context_set_sink_mute_by_index(context_, side.index, mute, acknowledged, &acknowledgement)
                : pa_context_set_source_mute_by_index(context_, side.index, mute, acknowledged, &acknowledgement);
-    const bool ok = succeeded(operation, acknowledgement.ok);
-    if (ok) {
-        ++generation_;
-        (isSink ? changedSinks_ : changedSources_).insert(side.index);
+    if (!succeeded(operation, acknowledgement.ok)) return false;
+    const bool made = takesEffect(side, isSink, [&](const SideReading& now) { return now.mute == mute; });
+    markChanged(side, isSink);
+    return made;
+}
+
+// After the side was read back: a picture the event thread took while this waited may be older
+// than the write.
+void PulseConnection::markChanged(const PulseSide& side, bool isSink)
+{
+    ++generation_;
+    (isSink ? changedSinks_ : changedSources_).insert(side.index);
+}
+
+bool PulseConnection::takesEffect(const PulseSide& side, bool isSink, const std::function<bool(const SideReading&)>& applied)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kApplyWait;
+    for (;;) {
+        const std::uint64_t seen = generation_;
+        SideReading reading{this};
+        pa_operation* operation =
+            isSink ? pa_context_get_sink_info_by_index(context_, side.index, sideRead<pa_sink_info>, &reading)
+                   : pa_context_get_source_info_by_index(context_, side.index, sideRead<pa_source_info>, &reading);
+        if (!wait(operation) || reading.failed || !reading.found) return false;
+        if (applied(reading)) return true;
+        // A server that applies later says so with a change event.
+        const bool changed = signalled_.wait_until(mutex_, deadline, [&] { return generation_ != seen || !isReady(); });
+        if (!changed || !isReady()) return false;
     }
-    return ok;
 }
 
 }  // namespace ostrel::platform::pulse

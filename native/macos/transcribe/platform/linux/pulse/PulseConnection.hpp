@@ -36,6 +36,8 @@ struct PulseSinkInput {
     bool corked = false;
 };
 
+struct SideReading;
+
 class PulseConnection {
 public:
     // onEvent runs on the main-loop thread for every subscription event; it must not block.
@@ -73,7 +75,9 @@ public:
     // Whether a server event (the defaults are the server's) came since the last call.
     bool takeServerEvent();
     std::optional<std::vector<PulseSinkInput>> sinkInputs();
-    // Confirmed by the server on return; a success also drops the cached snapshot.
+    // True once the server has confirmed the change and shows it: a server can acknowledge a
+    // change and not make it (PipeWire 1.4, on a sink that has never played), and that is a
+    // failure. Any acknowledged write drops the cached snapshot.
     bool setVolume(const PulseSide& side, bool isSink, const pa_cvolume& volume);
     bool setMute(const PulseSide& side, bool isSink, bool mute);
 
@@ -88,6 +92,10 @@ private:
     bool makeContext();
     bool connect();
     bool succeeded(pa_operation* operation, const int& ok);
+    // Makes the next snapshot() read the side again.
+    void markChanged(const PulseSide& side, bool isSink);
+    // Reads the side back until applied says yes, waiting for change events up to a short deadline.
+    bool takesEffect(const PulseSide& side, bool isSink, const std::function<bool(const SideReading&)>& applied);
     // The cached picture with the changed sides read again; null when that cannot tell.
     std::shared_ptr<const PulseSnapshot> patched();
 

@@ -227,8 +227,11 @@ bool PocketsphinxDecoder::process(const std::int16_t* samples, std::size_t count
     // Blocks start at the same places in the stream whatever the sizes of the calls, so the
     // voice-activity checks between blocks, and with them the words, do not follow the caller.
     if (!pending_.empty()) {
-        const std::size_t taken = std::min(count, blockSamples_ - pending_.size());
-        pending_.insert(pending_.end(), samples, samples + taken);
+        const std::size_t held = pending_.size();
+        const std::size_t taken = std::min(count, blockSamples_ - held);
+        // Grown and then filled: GCC 14 takes an insert at the end for a write before the start.
+        pending_.resize(held + taken);
+        std::copy_n(samples, taken, pending_.begin() + static_cast<std::ptrdiff_t>(held));
         samples += taken;
         count -= taken;
         if (pending_.size() < blockSamples_) return true;
