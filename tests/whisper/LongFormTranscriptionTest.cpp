@@ -117,14 +117,11 @@ TEST(LongForm, PreviousTextLeadsTheNextWindowUnlessItWasSampledHot)
     std::vector<int> hot{V::time(0)};
     for (int index = 0; index < 60; ++index) hot.insert(hot.end(), {V::the, V::a});
     hot.insert(hot.end(), {V::time(20), V::end});
-    // Hot: window 0 repeats itself at every temperature below 0.6 (the greedy attempt, then five
-    // samples at 0.2 and five at 0.4), so it is read at 0.6.
-    std::vector<std::vector<int>> hotAttempts(11, hot);
-    hotAttempts.push_back(first);
     for (const bool sampledHot : {false, true}) {
+        // Hot: window 0 repeats itself at every temperature below 0.6, so it is read at 0.6.
         ScriptedModel model([&](int window) {
             if (window != 0) return ScriptedWindow{{said({V::time(0), V::end})}};
-            return sampledHot ? ScriptedWindow{hotAttempts} : ScriptedWindow{{first}};
+            return sampledHot ? ScriptedWindow{{hot, hot, hot, first}} : ScriptedWindow{{first}};
         });
         transcribe(40, model);
         ASSERT_EQ(model.fed.size(), 2u);

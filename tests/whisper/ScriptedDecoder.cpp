@@ -60,23 +60,17 @@ void ScriptedState::favour(int token, float confidence)
     logits_[std::size_t(token)] = confidence;
 }
 
-float ScriptedState::confidence() const
-{
-    const auto attempt = std::size_t(std::max(attempt_, 0));
-    return attempt < script_.attemptConfidence.size() ? script_.attemptConfidence[attempt] : script_.confidence;
-}
-
 std::span<const float> ScriptedState::advance(std::span<const int> tokens, int count)
 {
     fed_.insert(fed_.end(), tokens.begin(), tokens.begin() + count);
     fedLog_.insert(fedLog_.end(), tokens.begin(), tokens.begin() + count);
     const std::vector<int>& attempt = script_.attempts[std::size_t(std::max(attempt_, 0))];
     if (fed_.back() == SyntheticVocabulary::start) {
-        favour(attempt.front(), confidence());
+        favour(attempt.front(), script_.confidence);
         logits_[SyntheticVocabulary::noSpeech] = script_.noSpeech;
     } else {
         const std::size_t step = attempt_ < 0 ? 0 : fed_.size() - std::size_t(startLength_);
-        favour(attempt[std::min(step, attempt.size() - 1)], confidence());
+        favour(attempt[std::min(step, attempt.size() - 1)], script_.confidence);
     }
     return logits_;
 }

@@ -32,8 +32,6 @@ struct ScriptedWindow {
     std::vector<std::vector<int>> attempts;
     // Logit of the favoured token against 0 for all others: 20 is sure, 0 has no idea.
     float confidence = 20;
-    // Where given, the confidence of each attempt in turn instead.
-    std::vector<float> attemptConfidence{};
     // Logit of the no-speech token right after the start token.
     float noSpeech = 0;
 };
@@ -50,7 +48,6 @@ public:
 
 private:
     void favour(int token, float confidence);
-    float confidence() const;
 
     ScriptedWindow script_;
     std::vector<int>& fedLog_;

@@ -71,19 +71,6 @@ TEST(WindowSearch, FallsBackToAWarmerTemperatureWhenTheTextRepeats)
     EXPECT_LT(searched.window.compressionRatio, 2.4);
 }
 
-TEST(WindowSearch, OfTheSamplesThatPassTheMostProbableIsKept)
-{
-    // At 0.2 the first sample passes with text the model is far less sure of (about -0.4 a
-    // token) than the second; a single sample would keep the first.
-    const std::vector<int> madeUp = {V::time(0), V::the, V::a, V::period, V::time(1.5), V::end};
-    ScriptedWindow script{{repeating(), madeUp, spoken}};
-    script.attemptConfidence = {20, 8, 20};
-    const Searched searched = search(script);
-    EXPECT_DOUBLE_EQ(searched.window.temperature, 0.2);
-    EXPECT_EQ(searched.window.tokens, std::vector<int>(spoken.begin(), spoken.end() - 1));
-    EXPECT_GT(searched.window.averageLogProbability, -0.01);
-}
-
 TEST(WindowSearch, DoubtfulTextTriesEveryTemperature)
 {
     ScriptedWindow doubtful{{spoken}};

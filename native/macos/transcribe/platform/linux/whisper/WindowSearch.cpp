@@ -39,8 +39,10 @@ struct Attempt {
 
 // Tokens until the end token or the limit, starting from the logits after the start sequence.
 Attempt sample(DecoderState& state, std::vector<float> logits, double temperature, int limit,
-               const WhisperVocabulary& vocabulary, std::mt19937& random)
+               const WhisperVocabulary& vocabulary)
 {
+    // Seeded per attempt, so that a file always reads the same.
+    std::mt19937 random(0x5eed);
     Attempt attempt;
     for (int step = 0; step < limit; ++step) {
         applyTokenRules(logits, attempt.tokens, vocabulary);
@@ -98,34 +100,17 @@ DecodedWindow searchWindow(DecoderState& state, std::span<const int> prompt, int
 
     DecodedWindow window;
     for (const double temperature : options.temperatures) {
-        // Seeded per temperature, so that a file always reads the same.
-        std::mt19937 random(0x5eed);
-        // One sample that passes by luck may be text the model made up (it happens where a loop
-        // breaks at a window's start); of several, the most probable that passes is kept.
-        const int samples = temperature > 0 ? std::max(options.samplesPerTemperature, 1) : 1;
-        bool passed = false;
-        for (int drawn = 0; drawn < samples; ++drawn) {
-            state.truncate(begun);
-            Attempt attempt = sample(state, first, temperature, limit, vocabulary, random);
-            DecodedWindow candidate;
-            candidate.tokens = std::move(attempt.tokens);
-            candidate.temperature = temperature;
-            candidate.averageLogProbability = attempt.sumLogProbability / double(candidate.tokens.size() + 1);
-            candidate.compressionRatio = compressionRatio(vocabulary.text(candidate.tokens));
-            candidate.noSpeechProbability = noSpeech;
-            candidate.silent =
-                noSpeech > options.noSpeechLimit && candidate.averageLogProbability < options.logProbabilityLimit;
-            if (candidate.silent) return candidate;
-            const bool failed = candidate.compressionRatio > options.compressionRatioLimit ||
-                                candidate.averageLogProbability < options.logProbabilityLimit;
-            if (!failed && (!passed || candidate.averageLogProbability > window.averageLogProbability)) {
-                window = std::move(candidate);
-                passed = true;
-            } else if (!passed && drawn == 0) {
-                window = std::move(candidate);
-            }
-        }
-        if (passed) break;
+        state.truncate(begun);
+        Attempt attempt = sample(state, first, temperature, limit, vocabulary);
+        window.tokens = std::move(attempt.tokens);
+        window.temperature = temperature;
+        window.averageLogProbability = attempt.sumLogProbability / double(window.tokens.size() + 1);
+        window.compressionRatio = compressionRatio(vocabulary.text(window.tokens));
+        window.noSpeechProbability = noSpeech;
+        window.silent = noSpeech > options.noSpeechLimit && window.averageLogProbability < options.logProbabilityLimit;
+        const bool failed = window.compressionRatio > options.compressionRatioLimit ||
+                            window.averageLogProbability < options.logProbabilityLimit;
+        if (window.silent || !failed) break;
     }
     return window;
 }

@@ -2,8 +2,7 @@
 
 // Decoding one 30 s window: greedy at temperature 0, and again at rising temperatures while the
 // text repeats itself (compresses too well) or the model doubts it (low average log-probability),
-// unless the model says nobody speaks. Each warmer temperature draws several samples and keeps
-// the most probable of those that pass.
+// unless the model says nobody speaks.
 
 #include <span>
 #include <vector>
@@ -29,8 +28,6 @@ struct SearchOptions {
     double compressionRatioLimit = 2.4;
     double logProbabilityLimit = -1.0;
     double noSpeechLimit = 0.6;
-    // Samples drawn at each temperature above 0.
-    int samplesPerTemperature = 5;
 };
 
 // How well the text compresses with zlib: repeated text compresses far better than speech.
