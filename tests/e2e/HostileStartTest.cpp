@@ -15,6 +15,7 @@
 #include "PulseFixtures.hpp"
 #include "support/Librivox.hpp"
 #include "support/ScratchFolder.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing::e2e {
 namespace {
@@ -45,7 +46,7 @@ std::vector<StartCase> everyJob(const std::string& sink, const std::string& reco
     std::vector<StartCase> cases = {
         {{"probe"}, probeLine},
         {{"prepare"}, R"(\{"ok":true,"locale":"en-US","installed":true\}\n)"},
-        {{"transcribe", librivoxPath(librivoxClips().front())}, transcriptLine},
+        {{"transcribe", librivoxPath(librivoxClips().front()), "--timeout", generousTimeout}, transcriptLine},
         {{"systemaudio", "--check"}, permissionLine},
         {{"systemaudio", "--request"}, permissionLine},
         {{"devices", "list"}, R"(\{"ok":true,"devices":\[.*\]\}\n)"},
@@ -75,6 +76,7 @@ void expectEach(const std::vector<StartCase>& cases, const std::function<void()>
         JobOptions options;
         options.standardInput = start.standardInput;
         options.beforeJob = startCondition;
+        options.timeout = generousWait;
         if (start.holdInputOpen) {
             options.closeInput = false;
             options.parent = [](RunningJob& job) {

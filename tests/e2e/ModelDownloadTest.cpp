@@ -130,6 +130,8 @@ TEST_F(ModelDownload, TheTimeLimitCoversTheDownload)
     // What arrived before the stall is kept, and the next prepare continues from there.
     EXPECT_EQ(fs::file_size(models() + "/.openai--whisper-tiny.partial/model.safetensors"), std::uintmax_t(10 << 20));
     hub->setFaults(nlohmann::json::object());
+    // A busy machine may keep the loopback hub quiet for a second: only the stalls above meet 1 s.
+    setenv("HF_HUB_DOWNLOAD_TIMEOUT", "60", 1);
     expectLine({"prepare", "--locale", "de-DE"}, prepared);
     expectWholeModel();
     EXPECT_EQ(hub->fileRequests("model.safetensors").back()["range"], "bytes=10485760-");

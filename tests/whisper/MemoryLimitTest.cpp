@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "SyntheticModel.hpp"
 #include "platform/linux/whisper/WhisperNetwork.hpp"
@@ -27,7 +29,8 @@ constexpr const char* limitVariable = "OSTREL_TEST_WHISPER_LIMIT_MB";
     const struct rlimit cap = {megabytes << 20, megabytes << 20};
     setrlimit(RLIMIT_AS, &cap);
     try {
-        const auto network = WhisperNetwork::open(folder, 2);
+        // More threads than any limit below holds the matrix buffers of: the network runs on fewer.
+        const auto network = WhisperNetwork::open(folder, 64);
         if (!network) _exit(refusedToOpen);
         const std::vector<float> samples(480000, 0.01f);
         const auto audio = network->encode(logMelSpectrogram(samples, network->dimensions().melBins));
@@ -71,19 +74,31 @@ constexpr bool sanitizerNeedsTheAddressSpace = true;
 constexpr bool sanitizerNeedsTheAddressSpace = false;
 #endif
 
-TEST(WhisperMemoryLimit, TooLittleAddressSpaceEndsInBadAllocNeverAnAbort)
+TEST(WhisperMemoryLimit, ALimitThatHoldsTheModelAndOneThreadRunsItOtherwiseBadAllocNeverAnAbort)
 {
     if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space cap";
     tinyModelFolder();
-    bool sawOutOfMemory = false;
-    for (const rlim_t megabytes : {20, 100, 200, 300, 400, 500, 600, 700, 800}) {
-        SCOPED_TRACE(megabytes);
-        const int outcome = runUnderLimit(megabytes);
-        EXPECT_TRUE(outcome == transcribed || outcome == outOfMemory) << outcome;
-        sawOutOfMemory = sawOutOfMemory || outcome == outOfMemory;
+    // Below the model and one thread's buffers nothing can run; from a gigabyte it must, on as
+    // many of the 64 threads asked for as fit; in between either, by the libraries' sizes.
+    const struct {
+        rlim_t megabytes;
+        std::vector<int> outcomes;
+    } cases[] = {
+        {20, {outOfMemory}},
+        {100, {outOfMemory}},
+        {200, {outOfMemory}},
+        {300, {transcribed, outOfMemory}},
+        {500, {transcribed, outOfMemory}},
+        {800, {transcribed, outOfMemory}},
+        {1024, {transcribed}},
+        {2048, {transcribed}},
+        {4096, {transcribed}},
+    };
+    for (const auto& limit : cases) {
+        SCOPED_TRACE(std::to_string(limit.megabytes) + " MB");
+        const int outcome = runUnderLimit(limit.megabytes);
+        EXPECT_NE(std::find(limit.outcomes.begin(), limit.outcomes.end(), outcome), limit.outcomes.end()) << outcome;
     }
-    EXPECT_TRUE(sawOutOfMemory) << "no limit ended in std::bad_alloc";
-    EXPECT_EQ(runUnderLimit(4096), transcribed);
 }
 
 }  // namespace

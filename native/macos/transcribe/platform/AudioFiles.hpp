@@ -72,6 +72,9 @@ public:
 class AudioFiles {
 public:
     virtual ~AudioFiles() = default;
+    // True once the service's own libraries could not be loaded for lack of memory: no path would
+    // have opened, whatever it held.
+    virtual bool lackedMemory() const { return false; }
     // No value when the path cannot be opened as audio (missing, not audio, truncated, no stream).
     virtual std::unique_ptr<AudioFileReader> openForReading(const std::string& path) = 0;
     // The container follows from the extension (".m4a": AAC in MPEG-4 audio). No value on failure.

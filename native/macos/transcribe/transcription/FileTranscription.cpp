@@ -42,7 +42,11 @@ void transcribe(const Platform& platform, const std::string& path, const std::ve
     const platform::Locale locale = requireSupportedLocale(platform, wanted);
     requireInstalledModel(platform, locale);
     const std::unique_ptr<platform::AudioFileReader> file = platform.audioFiles.openForReading(path);
-    if (!file) fail(Failure::badAudio, "That recording could not be read.");
+    if (!file) {
+        // Without room for the service no file opens, however sound it is: the job could not run.
+        if (platform.audioFiles.lackedMemory()) fail(Failure::failed, couldNotTranscribe);
+        fail(Failure::badAudio, "That recording could not be read.");
+    }
     const std::int64_t duration = durationMs(*file);
     if (file->length() <= 0) fail(Failure::badAudio, "That recording is empty.");
 

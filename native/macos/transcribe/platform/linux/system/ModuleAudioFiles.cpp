@@ -1,6 +1,7 @@
 #include "platform/linux/system/ModuleAudioFiles.hpp"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <system_error>
 #include <utility>
@@ -28,7 +29,14 @@ AudioFiles* ModuleAudioFiles::loaded()
         const std::filesystem::path path = executable.parent_path() / pathFromExecutable_;
         // Local, so that the module's many libraries cannot interpose on the executable's symbols.
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) return;
+        if (module == nullptr) {
+            // The loader gives no error code, only text; under an address-space cap, the module's
+            // dozens of FFmpeg libraries are what does not fit.
+            struct rlimit limit {};
+            lackedMemory_ = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                            std::filesystem::is_regular_file(path, error);
+            return;
+        }
         const auto make = reinterpret_cast<MakeAudioFiles>(dlsym(module, kMakeAudioFilesSymbol));
         if (make != nullptr) files_.reset(make());
         if (files_ == nullptr) dlclose(module);

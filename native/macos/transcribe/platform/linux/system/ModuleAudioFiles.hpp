@@ -23,6 +23,8 @@ public:
     // Loads the module now, for a process that is about to lose the right to read it. Only the
     // first load (or first use) tries; false when the module is not available.
     bool load();
+    // The module's libraries could not all be mapped under an address-space limit (ulimit -v).
+    bool lackedMemory() const override { return lackedMemory_; }
 
     std::unique_ptr<AudioFileReader> openForReading(const std::string& path) override;
     std::unique_ptr<AudioFileWriter> openForWriting(const std::string& path, const AudioFileSettings& settings,
@@ -36,6 +38,7 @@ private:
     std::once_flag loading_;
     // The module is never unloaded: this object's code and the objects it hands out live in it.
     std::unique_ptr<AudioFiles> files_;
+    bool lackedMemory_ = false;
 };
 
 }  // namespace ostrel::platform

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -21,12 +22,17 @@ std::size_t mappedBytes()
 
 }  // namespace
 
-void requireAddressSpace(std::size_t bytes)
+std::size_t unmappedAddressSpace()
 {
     struct rlimit limit {};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     const std::size_t mapped = mappedBytes();
-    if (mapped > limit.rlim_cur || limit.rlim_cur - mapped < bytes) throw std::bad_alloc();
+    return mapped < limit.rlim_cur ? std::size_t(limit.rlim_cur) - mapped : 0;
+}
+
+void requireAddressSpace(std::size_t bytes)
+{
+    if (unmappedAddressSpace() < bytes) throw std::bad_alloc();
 }
 
 }  // namespace ostrel::platform::whisper

@@ -8,6 +8,8 @@
 
 namespace ostrel::platform::whisper {
 
+// Bytes the process's address-space limit leaves unmapped; SIZE_MAX without a limit.
+std::size_t unmappedAddressSpace();
 // Throws std::bad_alloc when the process's address-space limit leaves fewer than bytes unmapped.
 void requireAddressSpace(std::size_t bytes);
 

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/whisper/AddressSpace.hpp"
@@ -42,26 +47,96 @@ inline float exponential(float x)
     return y * std::bit_cast<float>(bits);
 }
 
+// ThreadSanitizer cannot see OpenBLAS's hand-offs between its own threads and takes the products'
+// results for races, so under it the products run on the calling thread; our own parts still
+// spread over every thread and stay checked.
+unsigned blasThreadsFor(unsigned threads)
+{
+#if defined(__SANITIZE_THREAD__)
+    (void)threads;
+    return 1;
+#else
+    return threads;
+#endif
+}
+
+std::size_t runningThreads()
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error))
+        ++count;
+    return count;
+}
+
+// How many threads besides the caller could start now, up to wanted: a limit on processes
+// (ulimit -u, a cgroup's pids.max) or no room for their stacks refuses the rest. OpenBLAS does
+// not check the threads it starts and waits for a missing one for ever, so it is asked for no
+// more than were started here, one kept spare for what other processes of the user start meanwhile.
+unsigned startableThreads(unsigned wanted)
+{
+    const std::size_t before = runningThreads();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    std::vector<std::thread> started;
+    started.reserve(wanted);
+    for (unsigned index = 0; index < wanted; ++index) {
+        try {
+            started.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return done; });
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    for (std::thread& thread : started) thread.join();
+    // A joined thread still counts against the limit until the kernel has released it, which it
+    // does within moments; the threads are not offered before then.
+    for (int wait = 0; wait < 1000 && runningThreads() > before; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return unsigned(started.size());
+}
+
 }  // namespace
 
-void prepareMatrixThreads(unsigned threads)
+unsigned prepareMatrixThreads(unsigned threads)
 {
     static std::mutex mutex;
     static unsigned prepared = 0;
     const std::lock_guard lock(mutex);
-    if (threads <= prepared) return;
+    threads = std::max(1u, threads);
+    if (threads <= prepared) return threads;
     // OpenBLAS keeps a 128 MiB buffer per thread it runs a product on, and each thread besides the
-    // caller gets a malloc arena of up to 128 MiB of address space as well.
+    // caller gets a malloc arena of up to 128 MiB of address space as well; the rest is room for
+    // the product below. A limit that holds fewer threads gets fewer, down to the caller alone.
     constexpr std::size_t perThread = std::size_t(128) << 20;
-    requireAddressSpace(perThread * threads + perThread * (threads - 1) + (std::size_t(32) << 20));
-    // A product big enough that every thread takes part, so each allocates its buffer here.
-    constexpr int size = 512;
-    const std::vector<float> a(std::size_t(size) * size, 1.0f);
-    std::vector<float> c(a.size());
-    setMatrixThreads(threads);
-    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, a.data(), size, 0.0f,
-                c.data(), size);
-    prepared = threads;
+    constexpr std::size_t working = std::size_t(32) << 20;
+    const std::size_t unmapped = unmappedAddressSpace();
+    const std::size_t fitting =
+        unmapped < perThread + working ? 0 : (unmapped - perThread - working) / (2 * perThread) + 1;
+    // Threads prepared before keep their buffers, whatever room is left now.
+    const unsigned fit = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(prepared, fitting)));
+    if (fit == 0) throw std::bad_alloc();
+    const unsigned usable = fit > prepared ? std::max({1u, prepared, std::min(fit, startableThreads(fit))}) : fit;
+    if (usable > prepared) {
+        // A product big enough that every thread takes part, so each allocates its buffer here.
+        constexpr int size = 512;
+        const std::vector<float> a(std::size_t(size) * size, 1.0f);
+        std::vector<float> c(a.size());
+        setMatrixThreads(usable);
+        blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, a.data(),
+                     size, 0.0f, c.data(), size);
+        prepared = usable;
+    }
+    return usable;
 }
 
 void setMatrixThreads(unsigned threads)
@@ -70,7 +145,7 @@ void setMatrixThreads(unsigned threads)
     // count (the usual case) never reconfigure it while another thread's product runs.
     static std::atomic<unsigned> current{0};
     threads = std::max(1u, threads);
-    if (current.exchange(threads) != threads) blas().setThreads(int(threads));
+    if (current.exchange(threads) != threads) blas().setThreads(int(blasThreadsFor(threads)));
     setPartThreads(threads);
 }
 

@@ -11,9 +11,10 @@ namespace ostrel::platform::whisper {
 
 // How many threads the BLAS may use for one product.
 void setMatrixThreads(unsigned threads);
-// Has the BLAS take the working memory of that many threads now, where a shortage can still be
-// reported (std::bad_alloc) rather than met inside the library.
-void prepareMatrixThreads(unsigned threads);
+// Has the BLAS take the working memory of up to that many threads now, where a shortage can still
+// be reported rather than met inside the library, and answers how many it prepared: fewer when an
+// address-space limit leaves room for fewer. Throws std::bad_alloc when there is room for none.
+unsigned prepareMatrixThreads(unsigned threads);
 
 // c (m x n, row stride ldc) = a (m x k, stride lda) times b^T, b being n x k (stride ldb); when
 // accumulate, added to what c holds.

@@ -13,9 +13,8 @@ WhisperModel::WhisperModel(SafetensorsHeader header, ModelConfig config, std::un
     : header_(std::move(header)),
       config_(config),
       weights_(header_, config_, std::move(file)),
-      threads_(std::max(1u, threads))
+      threads_(prepareMatrixThreads(threads))
 {
-    prepareMatrixThreads(threads_);
 }
 
 std::shared_ptr<const EncodedAudio> WhisperModel::encode(const MelSpectrogram& mel) const

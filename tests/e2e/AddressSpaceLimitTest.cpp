@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "SpeechFixtures.hpp"
+#include "support/Librivox.hpp"
+#include "support/TranscriptionTimeLimit.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+// The program started with its address space capped (ulimit -v), as a user or a supervisor may.
+JobOutcome runUnderAddressSpaceLimit(rlim_t megabytes, const std::vector<std::string>& arguments)
+{
+    return runTranscriber(arguments, {.beforeJob = [megabytes] {
+                                          const rlimit cap{megabytes << 20, megabytes << 20};
+                                          setrlimit(RLIMIT_AS, &cap);
+                                      }});
+}
+
+// AddressSanitizer maps terabytes of shadow memory, so no address-space cap leaves it room to run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerNeedsTheAddressSpace = true;
+#else
+constexpr bool sanitizerNeedsTheAddressSpace = false;
+#endif
+
+const std::string couldNotTranscribe = R"({"error":"failed","message":"That recording could not be transcribed."})";
+
+// A good clip with the tiny model. Below the room for FFmpeg's libraries, or for the model and
+// one matrix thread's buffers, the job could not run: the failure line, never a verdict on the
+// file. From a gigabyte the engine runs on as many threads as fit, however many processors
+// there are.
+TEST(AddressSpaceLimit, AGoodFileIsTranscribedOnTheThreadsThatFitOrFailsAsAJobThatCouldNotRun)
+{
+    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space cap";
+    const std::string clip = librivoxPath("sense_and_sensibility_01_austen_64kb-0880");
+    const struct {
+        rlim_t megabytes;
+        bool transcribes;
+    } cases[] = {{100, false}, {150, false}, {200, false}, {300, false}, {400, false},
+                 {1024, true}, {2048, true}, {4096, true}};
+    for (const auto& limit : cases) {
+        for (const bool segments : {false, true}) {
+            SCOPED_TRACE(std::to_string(limit.megabytes) + " MB" + (segments ? ", with segments" : ""));
+            std::vector<std::string> arguments{"transcribe", "--timeout", generousTimeout, clip};
+            if (segments) arguments.push_back("--segments");
+            const JobOutcome outcome = runUnderAddressSpaceLimit(limit.megabytes, arguments);
+            EXPECT_EQ(outcome.standardError, "");
+            EXPECT_EQ(outcome.signal, 0);
+            if (limit.transcribes) {
+                EXPECT_EQ(outcome.exitStatus, 0);
+                const nlohmann::ordered_json result = parsedLine(outcome.standardOutput);
+                ASSERT_TRUE(result.is_object()) << outcome.standardOutput;
+                EXPECT_NE(result.value("text", "").find("ill-disposed young man"), std::string::npos)
+                    << outcome.standardOutput;
+                EXPECT_EQ(result.contains("words"), segments) << outcome.standardOutput;
+            } else {
+                EXPECT_EQ(outcome.exitStatus, 1);
+                EXPECT_EQ(outcome.standardOutput, couldNotTranscribe + "\n");
+            }
+        }
+    }
+}
+
+// The jobs that load no model answer as they would without a cap: one result line, exit 0.
+TEST(AddressSpaceLimit, JobsWithoutAModelAnswerUnderEveryLimitTheProgramStartsUnder)
+{
+    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space cap";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* resultStart;
+    } jobs[] = {
+        {{"probe"}, R"({"supported":true,"locale":"en-US","installed":true})"},
+        {{"devices", "list"}, R"({"ok":true,"devices":[)"},
+        {{"systemaudio", "--check"}, R"({"supported":true,"permission":)"},
+    };
+    for (const auto& job : jobs) {
+        for (const rlim_t megabytes : {100, 200, 400, 1024}) {
+            SCOPED_TRACE(job.arguments.front() + ", " + std::to_string(megabytes) + " MB");
+            const JobOutcome outcome = runUnderAddressSpaceLimit(megabytes, job.arguments);
+            EXPECT_EQ(outcome.standardError, "");
+            EXPECT_EQ(outcome.exitStatus, 0);
+            const std::vector<std::string> lines = outcome.lines();
+            ASSERT_EQ(lines.size(), 1u) << outcome.standardOutput;
+            EXPECT_TRUE(lines.front().starts_with(job.resultStart)) << outcome.standardOutput;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::testing
