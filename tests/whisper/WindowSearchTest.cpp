@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,19 @@ TEST(WindowSearch, FallsBackToAWarmerTemperatureWhenTheTextRepeats)
     EXPECT_DOUBLE_EQ(searched.window.temperature, 0.2);
     EXPECT_EQ(searched.window.tokens, std::vector<int>(spoken.begin(), spoken.end() - 1));
     EXPECT_LT(searched.window.compressionRatio, 2.4);
+}
+
+TEST(WindowSearch, TextRepeatingUnderAPromptIsReadGreedilyWithoutItBeforeSampling)
+{
+    // Under the prompt the greedy text repeats; without it the same window reads as speech.
+    const std::vector<int> prompt = {V::time(0), V::the, V::a, V::time(2)};
+    const Searched searched = search({{repeating(), spoken}}, prompt);
+    EXPECT_EQ(searched.window.temperature, 0);
+    EXPECT_EQ(searched.window.tokens, std::vector<int>(spoken.begin(), spoken.end() - 1));
+    // Two start sequences, the prompted one first, and only it with the prompt.
+    EXPECT_EQ(std::count(searched.fed.begin(), searched.fed.end(), V::start), 2);
+    EXPECT_EQ(searched.fed.front(), V::previous);
+    EXPECT_EQ(std::count(searched.fed.begin(), searched.fed.end(), V::previous), 1);
 }
 
 TEST(WindowSearch, DoubtfulTextTriesEveryTemperature)

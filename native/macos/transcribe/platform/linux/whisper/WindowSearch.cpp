@@ -76,41 +76,65 @@ DecodedWindow searchWindow(DecoderState& state, std::span<const int> prompt, int
 {
     // The prompt takes at most half the context, the text the other half.
     const std::size_t promptLimit = std::size_t(std::max(textContext / 2 - 1, 0));
-    std::vector<int> start;
-    if (!prompt.empty() && promptLimit > 0 && vocabulary.startOfPrevious >= 0) {
-        start.push_back(vocabulary.startOfPrevious);
-        const std::span<const int> kept = prompt.last(std::min(prompt.size(), promptLimit));
-        start.insert(start.end(), kept.begin(), kept.end());
-    }
-    start.push_back(vocabulary.startOfTranscript);
-    state.truncate(0);
-    // The logits right after the start-of-transcript token say whether anybody speaks.
-    std::span<const float> logits = state.advance(start, int(start.size()));
-    double noSpeech = 0;
-    if (vocabulary.noSpeech >= 0 && std::size_t(vocabulary.noSpeech) < logits.size()) {
-        noSpeech = std::exp(double(logits[std::size_t(vocabulary.noSpeech)]) - normaliser(logits));
-    }
-    if (language >= 0) {
-        const int task[] = {language, vocabulary.transcribe};
-        logits = state.advance(task, 2);
-    }
-    const std::vector<float> first(logits.begin(), logits.end());
-    const int begun = state.length();
-    const int limit = std::max(1, std::min(textContext / 2, textContext - begun));
-
-    DecodedWindow window;
-    for (const double temperature : options.temperatures) {
-        state.truncate(begun);
-        Attempt attempt = sample(state, first, temperature, limit, vocabulary);
-        window.tokens = std::move(attempt.tokens);
+    struct Begun {
+        std::vector<float> first;
+        int length = 0;
+        double noSpeech = 0;
+    };
+    const auto begin = [&](std::span<const int> previous) {
+        std::vector<int> start;
+        if (!previous.empty() && promptLimit > 0 && vocabulary.startOfPrevious >= 0) {
+            start.push_back(vocabulary.startOfPrevious);
+            const std::span<const int> kept = previous.last(std::min(previous.size(), promptLimit));
+            start.insert(start.end(), kept.begin(), kept.end());
+        }
+        start.push_back(vocabulary.startOfTranscript);
+        state.truncate(0);
+        Begun begun;
+        // The logits right after the start-of-transcript token say whether anybody speaks.
+        std::span<const float> logits = state.advance(start, int(start.size()));
+        if (vocabulary.noSpeech >= 0 && std::size_t(vocabulary.noSpeech) < logits.size()) {
+            begun.noSpeech = std::exp(double(logits[std::size_t(vocabulary.noSpeech)]) - normaliser(logits));
+        }
+        if (language >= 0) {
+            const int task[] = {language, vocabulary.transcribe};
+            logits = state.advance(task, 2);
+        }
+        begun.first.assign(logits.begin(), logits.end());
+        begun.length = state.length();
+        return begun;
+    };
+    const auto attempt = [&](const Begun& begun, double temperature, double noSpeech) {
+        state.truncate(begun.length);
+        const int limit = std::max(1, std::min(textContext / 2, textContext - begun.length));
+        Attempt sampled = sample(state, begun.first, temperature, limit, vocabulary);
+        DecodedWindow window;
+        window.tokens = std::move(sampled.tokens);
         window.temperature = temperature;
-        window.averageLogProbability = attempt.sumLogProbability / double(window.tokens.size() + 1);
+        window.averageLogProbability = sampled.sumLogProbability / double(window.tokens.size() + 1);
         window.compressionRatio = compressionRatio(vocabulary.text(window.tokens));
         window.noSpeechProbability = noSpeech;
         window.silent = noSpeech > options.noSpeechLimit && window.averageLogProbability < options.logProbabilityLimit;
-        const bool failed = window.compressionRatio > options.compressionRatioLimit ||
-                            window.averageLogProbability < options.logProbabilityLimit;
-        if (window.silent || !failed) break;
+        return window;
+    };
+    const auto failed = [&](const DecodedWindow& window) {
+        return window.compressionRatio > options.compressionRatioLimit ||
+               window.averageLogProbability < options.logProbabilityLimit;
+    };
+
+    Begun prompted = begin(prompt);
+    DecodedWindow window;
+    for (const double temperature : options.temperatures) {
+        window = attempt(prompted, temperature, prompted.noSpeech);
+        if (window.silent || !failed(window)) break;
+        if (temperature == 0 && !prompt.empty() && window.compressionRatio > options.compressionRatioLimit) {
+            // Text that repeats itself under a prompt is most often the prompt's last sentence
+            // copied over and over (a window that opens on the tail of it); read greedily
+            // without the prompt before any sampling.
+            const DecodedWindow unprompted = attempt(begin({}), 0, prompted.noSpeech);
+            if (!failed(unprompted)) return unprompted;
+            prompted = begin(prompt);
+        }
     }
     return window;
 }

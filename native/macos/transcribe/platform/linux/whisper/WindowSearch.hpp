@@ -2,7 +2,8 @@
 
 // Decoding one 30 s window: greedy at temperature 0, and again at rising temperatures while the
 // text repeats itself (compresses too well) or the model doubts it (low average log-probability),
-// unless the model says nobody speaks.
+// unless the model says nobody speaks. Greedy text that repeats itself under the previous text as
+// prompt is first read again greedily without it.
 
 #include <span>
 #include <vector>
