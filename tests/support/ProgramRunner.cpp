@@ -1,12 +1,14 @@
 #include "support/ProgramRunner.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/CapturedLines.hpp"
 
@@ -69,6 +71,26 @@ private:
     std::filesystem::path folder_;
 };
 
+// A program a test starts may use at most two of the CPUs it was given, picked by its pid so that
+// parallel tests spread out: each sizes its speech engine's threads to the CPUs it may use, and a
+// dozen tests at once each spinning a thread per CPU of the machine slowed every one of them tenfold.
+// A test that narrowed the CPUs further keeps its own choice.
+void keepToTwoProcessors()
+{
+    cpu_set_t given;
+    if (sched_getaffinity(0, sizeof given, &given) != 0 || CPU_COUNT(&given) <= 2) return;
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &given)) cpus.push_back(cpu);
+    }
+    const std::size_t first = std::size_t(getpid()) % cpus.size();
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(cpus[first], &two);
+    CPU_SET(cpus[(first + 1) % cpus.size()], &two);
+    sched_setaffinity(0, sizeof two, &two);
+}
+
 }  // namespace
 
 JobOutcome runProgram(const std::string& path, const std::vector<std::string>& arguments, const JobOptions& options)
@@ -85,6 +107,7 @@ JobOutcome runProgram(const std::string& path, const std::vector<std::string>& a
     envp.push_back(nullptr);
     JobOutcome outcome = runJob(
         [&] {
+            keepToTwoProcessors();
             execve(path.c_str(), argv.data(), envp.data());
             _exit(127);
         },
