@@ -31,7 +31,7 @@ for preset in "${presets[@]}"; do
   fi
   step "$preset: tests"
   leave_out=()
-  [[ $preset == default ]] || leave_out=(-LE accuracy)
+  [[ $preset == default ]] || leave_out=(-LE "accuracy|long")
   scripts/with-test-pulse.sh ctest --preset "$preset" -j "$jobs" "${leave_out[@]}"
   scripts/with-test-pipewire.sh ctest --preset "$preset" -j "$jobs" -L "e2e|pulse" -R "^Devices|SystemAudio|Recording|^Pulse"
 done
