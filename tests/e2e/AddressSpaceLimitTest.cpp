@@ -22,8 +22,8 @@ JobOutcome runUnderAddressSpaceLimit(rlim_t megabytes, const std::vector<std::st
                                       }});
 }
 
-// AddressSanitizer maps terabytes of shadow memory, so no address-space cap leaves it room to run.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers map terabytes of shadow memory, so no address-space cap leaves them room to run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitizerNeedsTheAddressSpace = true;
 #else
 constexpr bool sanitizerNeedsTheAddressSpace = false;
@@ -37,7 +37,7 @@ const std::string couldNotTranscribe = R"({"error":"failed","message":"That reco
 // there are.
 TEST(AddressSpaceLimit, AGoodFileIsTranscribedOnTheThreadsThatFitOrFailsAsAJobThatCouldNotRun)
 {
-    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space cap";
+    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "a sanitizer cannot run under an address-space cap";
     const std::string clip = librivoxPath("sense_and_sensibility_01_austen_64kb-0880");
     const struct {
         rlim_t megabytes;
@@ -70,7 +70,7 @@ TEST(AddressSpaceLimit, AGoodFileIsTranscribedOnTheThreadsThatFitOrFailsAsAJobTh
 // The jobs that load no model answer as they would without a cap: one result line, exit 0.
 TEST(AddressSpaceLimit, JobsWithoutAModelAnswerUnderEveryLimitTheProgramStartsUnder)
 {
-    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space cap";
+    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "a sanitizer cannot run under an address-space cap";
     std::string release;
     std::getline(std::ifstream("/etc/debian_version"), release);
     // Known and open: on Debian 13, probe under a 100 MB cap never answers; found in CI's root of

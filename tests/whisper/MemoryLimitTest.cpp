@@ -67,8 +67,8 @@ int runUnderLimit(rlim_t megabytes)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// AddressSanitizer maps terabytes of shadow memory, so no address-space cap leaves it room to run.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers map terabytes of shadow memory, so no address-space cap leaves them room to run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitizerNeedsTheAddressSpace = true;
 #else
 constexpr bool sanitizerNeedsTheAddressSpace = false;
@@ -76,7 +76,7 @@ constexpr bool sanitizerNeedsTheAddressSpace = false;
 
 TEST(WhisperMemoryLimit, ALimitThatHoldsTheModelAndOneThreadRunsItOtherwiseBadAllocNeverAnAbort)
 {
-    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space cap";
+    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "a sanitizer cannot run under an address-space cap";
     tinyModelFolder();
     // Below the model and one thread's buffers nothing can run; from a gigabyte it must, on as
     // many of the 64 threads asked for as fit; in between either, by the libraries' sizes.
