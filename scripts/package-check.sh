@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package from an existing build (build/default unless given), checks it with
 # lintian (no errors allowed), installs it with apt-get as a user would, runs the installed helper
-# from /usr/bin against the installed model, checks its manual page, and removes it again.
+# from /usr/bin with each engine, checks its manual page, and removes it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -35,24 +35,46 @@ DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-insta
 
 scratch=$(mktemp -d)
 trap 'remove; rm -rf "$scratch"' EXIT
+# The installed program runs as a user of its own, so that no model or setting of this machine's
+# users decides what it prints.
+user=$scratch/user
+mkdir -p "$user/config/ostrel-transcribe" "$user/data"
+settings=$user/config/ostrel-transcribe/speech.conf
 # Runs the installed program with its standard error kept apart: it must stay empty.
 run() {
   local status=0
-  (cd "$scratch" && /usr/bin/ostrel-transcribe "$@" </dev/null >"$scratch/out" 2>"$scratch/err") || status=$?
+  (cd "$scratch" && env HOME="$user" XDG_CONFIG_HOME="$user/config" XDG_DATA_HOME="$user/data" \
+    /usr/bin/ostrel-transcribe "$@" </dev/null >"$scratch/out" 2>"$scratch/err") || status=$?
   [[ ! -s $scratch/err ]] || fail "ostrel-transcribe $* wrote to standard error: $(cat "$scratch/err")"
   return $status
 }
-
-run probe || fail "probe failed: $(cat "$scratch/out")"
-expected='{"supported":true,"locale":"en-US","installed":true}'
-[[ $(cat "$scratch/out") == "$expected" ]] || fail "probe printed $(cat "$scratch/out"), not $expected"
-echo "probe: $(cat "$scratch/out")"
-
+expect_probe() {
+  run probe || fail "probe failed: $(cat "$scratch/out")"
+  local expected="{\"supported\":true,\"locale\":\"en-US\",\"installed\":$1}"
+  [[ $(cat "$scratch/out") == "$expected" ]] || fail "probe ($2) printed $(cat "$scratch/out"), not $expected"
+  echo "probe ($2): $(cat "$scratch/out")"
+}
 clip=/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav
-run transcribe "$clip" --segments || fail "transcribing failed: $(cat "$scratch/out")"
-grep -Eq '^\{"text":"[a-z]+( [a-z]+)+","durationMs":2990,"ms":[0-9]+,"locale":"en-US","words":\[\{' "$scratch/out" ||
-  fail "the transcript is not what the installed program should print: $(cat "$scratch/out")"
-echo "transcribe: $(cut -c1-100 "$scratch/out")…"
+expect_transcript() {
+  run transcribe "$clip" --segments || fail "transcribing ($2) failed: $(cat "$scratch/out")"
+  grep -Eq "^\{\"text\":\"$1\",\"durationMs\":2990,\"ms\":[0-9]+,\"locale\":\"en-US\",\"words\":\[\{" "$scratch/out" ||
+    fail "the transcript ($2) is not what the installed program should print: $(cat "$scratch/out")"
+  echo "transcribe ($2): $(cut -c1-100 "$scratch/out")…"
+}
+
+# A new user has no Whisper model until prepare installs one.
+expect_probe false "Whisper, nothing prepared"
+# pocketsphinx reads the model the package depends on, in lower case without punctuation.
+echo "engine = pocketsphinx" >"$settings"
+expect_probe true "pocketsphinx"
+expect_transcript '[a-z]+( [a-z]+)+' "pocketsphinx"
+# Whisper on a verified model folder (the tests' tiny one) writes capitals and punctuation.
+if [[ -z ${OSTREL_TEST_WHISPER_TINY:-} ]]; then
+  eval "$(scripts/fetch-test-models.sh "$build")"
+fi
+echo "model = $OSTREL_TEST_WHISPER_TINY" >"$settings"
+expect_probe true "Whisper tiny"
+expect_transcript '[A-Z][^"]*( [^" ]+)+[.!?]' "Whisper tiny"
 
 for page in ostrel-transcribe ostrel-transcribe-sandboxed; do
   man -w "$page" >/dev/null 2>&1 || fail "man does not find the page of $page"
