@@ -1,11 +1,15 @@
 #include "platform/linux/pulse/PulseMixer.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace ostrel::platform::pulse {
 
-PulseMixer::PulseMixer(std::size_t reserveFrames, std::size_t maximumFrames)
-    : reserveFrames_(std::max<std::size_t>(reserveFrames, 1)), maximumFrames_(std::max(maximumFrames, reserveFrames_))
+PulseMixer::PulseMixer(std::size_t reserveFrames, std::size_t maximumFrames, std::size_t joinFrames)
+    : reserveFrames_(std::max<std::size_t>(reserveFrames, 1)),
+      maximumFrames_(std::max(maximumFrames, reserveFrames_)),
+      joinFrames_(joinFrames)
 {
 }
 
@@ -31,6 +35,14 @@ void PulseMixer::removeStream(std::uint64_t stream)
     found->second.playing = true;
 }
 
+void PulseMixer::rejoinStream(std::uint64_t stream)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = streams_.find(stream);
+    if (found == streams_.end() || found->second.removed) return;
+    found->second.rejoining = true;
+}
+
 void PulseMixer::push(std::uint64_t stream, const float* samples, std::size_t frames)
 {
     std::lock_guard lock(mutex_);
@@ -41,11 +53,8 @@ void PulseMixer::push(std::uint64_t stream, const float* samples, std::size_t fr
 
 void PulseMixer::pushSilence(std::uint64_t stream, std::size_t frames)
 {
-    std::lock_guard lock(mutex_);
-    const auto found = streams_.find(stream);
-    if (found == streams_.end() || found->second.removed || found->second.awaitingSound) return;
-    found->second.samples.insert(found->second.samples.end(), frames, 0.0f);
-    trim(found->second);
+    const std::vector<float> silence(frames, 0.0f);
+    push(stream, silence.data(), silence.size());
 }
 
 void PulseMixer::append(Stream& stream, const float* samples, std::size_t frames) const
@@ -57,15 +66,34 @@ void PulseMixer::append(Stream& stream, const float* samples, std::size_t frames
         if (from == end) return;
         stream.awaitingSound = false;
     }
+    if (stream.rejoining && from != end) {
+        stream.rejoining = false;
+        stream.blendLength = std::min(joinFrames_, stream.samples.size());
+        stream.blendLeft = stream.blendLength;
+    }
+    for (; from != end && stream.blendLeft > 0; ++from, --stream.blendLeft) {
+        // Raised cosine: the two gains add up to one, and neither starts or ends with a step.
+        const std::size_t at = stream.blendLength - stream.blendLeft;
+        const auto gain = static_cast<float>(
+            0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(at) + 0.5) / static_cast<double>(stream.blendLength)));
+        float& held = stream.samples[stream.samples.size() - stream.blendLeft];
+        held = held * (1.0f - gain) + *from * gain;
+    }
     stream.samples.insert(stream.samples.end(), from, end);
     trim(stream);
+}
+
+void PulseMixer::dropFront(Stream& stream, std::size_t frames)
+{
+    stream.samples.erase(stream.samples.begin(), stream.samples.begin() + static_cast<std::ptrdiff_t>(frames));
+    // Frames played before the new source reached them are out of the crossfade.
+    stream.blendLeft = std::min(stream.blendLeft, stream.samples.size());
 }
 
 void PulseMixer::trim(Stream& stream) const
 {
     if (stream.samples.size() <= maximumFrames_) return;
-    stream.samples.erase(stream.samples.begin(),
-                         stream.samples.begin() + static_cast<std::ptrdiff_t>(stream.samples.size() - stream.reserve));
+    dropFront(stream, stream.samples.size() - stream.reserve);
 }
 
 bool PulseMixer::canPlay(const Stream& stream) { return stream.samples.size() >= stream.reserve; }
@@ -89,7 +117,7 @@ void PulseMixer::pull(float* out, std::size_t frames)
         }
         const std::size_t taken = std::min(frames, stream.samples.size());
         for (std::size_t i = 0; i < taken; ++i) out[i] += stream.samples[i];
-        stream.samples.erase(stream.samples.begin(), stream.samples.begin() + static_cast<std::ptrdiff_t>(taken));
+        dropFront(stream, taken);
         if (stream.removed && stream.samples.empty()) {
             entry = streams_.erase(entry);
             continue;
@@ -112,7 +140,7 @@ std::vector<float> PulseMixer::drain()
     for (auto entry = streams_.begin(); entry != streams_.end();) {
         Stream& stream = entry->second;
         for (std::size_t i = 0; i < stream.samples.size(); ++i) mix[i] += stream.samples[i];
-        stream.samples.clear();
+        dropFront(stream, stream.samples.size());
         stream.playing = false;
         entry = stream.removed ? streams_.erase(entry) : std::next(entry);
     }

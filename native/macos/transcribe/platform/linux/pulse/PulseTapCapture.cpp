@@ -17,6 +17,10 @@ constexpr auto kCyclePeriod = std::chrono::milliseconds(20);
 constexpr double kReserveSeconds = 0.16;
 // Beyond this a stream runs ahead of the clock and is pulled back to its reserve.
 constexpr double kMaximumSeconds = 0.5;
+// The crossfade where a moved stream's new monitor takes over from its old one: long enough that
+// the join leaves no click (a tone's splash 300 Hz off stays 70 dB down), short against the audio
+// the move itself loses.
+constexpr double kJoinSeconds = 0.005;
 constexpr const char* kStreamName = "ostrel system audio";
 // Small fragments: with the server's default a quiet sink delivers almost nothing at first (on
 // PulseAudio even 40 ms leaves a null sink silent for seconds). PipeWire runs its graph at the
@@ -47,7 +51,8 @@ PulseTapCapture::PulseTapCapture(PulseConnection& connection, PulseTapSource sou
       block_(std::move(block)),
       onStreamFailed_(std::move(onStreamFailed)),
       onLost_(std::move(onLost)),
-      mixer_(framesFor(kReserveSeconds, source_.rate), framesFor(kMaximumSeconds, source_.rate))
+      mixer_(framesFor(kReserveSeconds, source_.rate), framesFor(kMaximumSeconds, source_.rate),
+             framesFor(kJoinSeconds, source_.rate))
 {
 }
 
@@ -161,7 +166,9 @@ std::size_t PulseTapCapture::syncMonitors()
             closeMonitor(monitor);
         } else if (failed && current.wasReady) {
             // PulseAudio ends a stream's monitor when the stream moves to another sink (PipeWire
-            // keeps it). The new one goes on from the audio the old one left in the mixer.
+            // keeps it). The new one goes on from the audio the old one left in the mixer, though
+            // not from where that ended: the move drops some of the stream's audio from its monitor.
+            mixer_.rejoinStream(current.key);
             if (!connectMonitor(current)) closeMonitor(monitor);
         } else if (failed) {
             // One that never got going may fail again at once: tried again from the clock.
