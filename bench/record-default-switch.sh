@@ -7,7 +7,8 @@
 # recording, the seconds in which a tone fell below a third of its median level (WINDOW sets
 # the window length).
 # EXCLUDE=1 plays a third tone, 880 Hz on the default sink, and records with `--exclude-pid` of
-# its player: the other two must stay, and the excluded tone's level is printed in dB below theirs.
+# its player: the other two must stay, and the excluded tone's level is printed in dB below theirs,
+# over the whole recording and in its loudest window (the switch's, as a rule).
 # Run it under scripts/with-test-pulse.sh or scripts/with-test-pipewire.sh for a private server.
 # Usage: [WINDOW=seconds] [EXCLUDE=1] bench/record-default-switch.sh [N] [executable]
 set -euo pipefail
@@ -82,6 +83,7 @@ def pactl(*arguments):
 
 rows = []
 down = []
+worst = []
 for run in range(runs):
     players = [player(os.path.join(work, "a.wav")), player(os.path.join(work, "b.wav"), second)]
     extra = []
@@ -123,7 +125,11 @@ for run in range(runs):
         whole = len(mine) - rate
         kept = min(level(mine, rate // 2, whole, 440), level(mine, rate // 2, whole, 660))
         down.append(20 * math.log10(kept / max(level(mine, rate // 2, whole, 880), 1e-9)))
-        left_out = f", excluded 880 Hz {down[-1]:.0f} dB below the quieter kept tone"
+        count = int(window * rate)
+        loudest = max(level(mine, start, count, 880) for start in range(rate // 2, len(mine) - rate // 2 - count, count))
+        worst.append(20 * math.log10(kept / max(loudest, 1e-9)))
+        left_out = (f", excluded 880 Hz {down[-1]:.0f} dB below the quieter kept tone, "
+                    f"{worst[-1]:.1f} dB in its loudest {window} s window")
     print(f"run {run + 1}: silent s (440 Hz on the default / 660 Hz on the second sink): "
           f"systemaudio {rows[-1][0]:.2f} / {rows[-1][1]:.2f}, parec {rows[-1][2]:.2f} / {rows[-1][3]:.2f}{left_out}")
     time.sleep(0.5)
@@ -132,5 +138,6 @@ totals = [sum(row[i] for row in rows) for i in range(4)]
 print(f"{server}, {runs} default switches: silent s per switch, systemaudio {(totals[0] + totals[1]) / runs:.2f} "
       f"(440 Hz {totals[0] / runs:.2f}, 660 Hz {totals[1] / runs:.2f}), parec of both monitors "
       f"{(totals[2] + totals[3]) / runs:.2f} (440 Hz {totals[2] / runs:.2f}, 660 Hz {totals[3] / runs:.2f})"
-      + (f"; excluding a third player, which is at least {min(down):.0f} dB down" if excluding else ""))
+      + (f"; excluding a third player, which is at least {min(down):.0f} dB down, {min(worst):.1f} dB in the "
+         f"loudest window of any run" if excluding else ""))
 SWITCH
