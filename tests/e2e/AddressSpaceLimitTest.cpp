@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,11 +70,6 @@ TEST(AddressSpaceLimit, AGoodFileIsTranscribedOnTheThreadsThatFitOrFailsAsAJobTh
 TEST(AddressSpaceLimit, JobsWithoutAModelAnswerUnderEveryLimitTheProgramStartsUnder)
 {
     if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "a sanitizer cannot run under an address-space cap";
-    std::string release;
-    std::getline(std::ifstream("/etc/debian_version"), release);
-    // Known and open: on Debian 13, probe under a 100 MB cap never answers; found in CI's root of
-    // that release and not yet understood.
-    if (release.starts_with("13")) GTEST_SKIP() << "probe hangs under a 100 MB cap on Debian 13 (open)";
     const struct {
         std::vector<std::string> arguments;
         const char* resultStart;
