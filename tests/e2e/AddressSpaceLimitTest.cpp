@@ -130,8 +130,8 @@ private:
 
 // Under a cap the connections go without shared memory, and what the user's client.conf says
 // still holds: here it alone names the server, the runtime folder libpulse would look in being
-// empty. The same settings are read without a cap.
-TEST(AddressSpaceLimit, DevicesAreListedFromTheServerTheUsersClientConfNames)
+// empty. The same settings are read without a cap. (Named to run on both servers.)
+TEST(DevicesUnderAddressSpaceLimit, AreListedFromTheServerTheUsersClientConfNames)
 {
     if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "a sanitizer cannot run under an address-space cap";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -157,7 +157,9 @@ TEST(AddressSpaceLimit, DevicesAreListedFromTheServerTheUsersClientConfNames)
                                                {"PULSE_RUNTIME_PATH", std::nullopt},
                                                {"PULSE_SERVER", std::nullopt},
                                                {"PULSE_CLIENTCONFIG", std::nullopt}});
-        for (const std::optional<rlim_t> megabytes : {std::optional<rlim_t>(100), std::optional<rlim_t>()}) {
+        // 400 MB left no room for PulseAudio's shared pools; no value is no cap.
+        const std::optional<rlim_t> limits[] = {100, 400, std::nullopt};
+        for (const std::optional<rlim_t> megabytes : limits) {
             SCOPED_TRACE(std::string("the server named in ") + example.where +
                          (megabytes ? ", " + std::to_string(*megabytes) + " MB" : ", no cap"));
             const JobOutcome outcome = megabytes ? runUnderAddressSpaceLimit(*megabytes, {"devices", "list"})
