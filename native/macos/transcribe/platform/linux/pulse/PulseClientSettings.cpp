@@ -45,7 +45,12 @@ bool isFile(const fs::path& path)
 // folder of old, then in ~/.config; libpulse does not look at XDG_CONFIG_HOME), the system's.
 std::optional<fs::path> clientConfigLibpulseReads()
 {
-    if (const char* named = std::getenv(kConfigVariable)) return fs::path(named);
+    // Absolute: libpulse reads a relative include from the folder of the file that includes it.
+    if (const char* named = std::getenv(kConfigVariable)) {
+        std::error_code error;
+        const fs::path file = fs::absolute(named, error);
+        return error ? std::nullopt : std::optional<fs::path>(file);
+    }
     if (const std::optional<fs::path> home = homeFolder()) {
         for (const fs::path& user : {*home / ".pulse" / "client.conf", *home / ".config" / "pulse" / "client.conf"}) {
             if (isFile(user)) return user;
