@@ -303,39 +303,54 @@ void applyLayerNorm(const LayerNorm& norm, const float* in, int rows, int width,
     });
 }
 
-void applyGelu(float* values, std::size_t count)
+namespace {
+
+// The loops below spend the encoder's time between products; CPUs with AVX2 take them eight
+// values at a time. No FMA in that version: each value keeps the roundings of the other.
+#define OSTREL_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+
+OSTREL_WIDE_LOOP void geluOf(float* values, std::size_t first, std::size_t end)
 {
     constexpr float inverseRoot2 = 0.70710678118654752f;
-    forEachPart(count, valuesWorthAThread, [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first; i < end; ++i) values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * inverseRoot2));
-    });
+    for (std::size_t i = first; i < end; ++i) values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * inverseRoot2));
+}
+
+OSTREL_WIDE_LOOP void softmaxOf(float* values, std::size_t first, std::size_t end, int columns, int ld)
+{
+    for (std::size_t row = first; row < end; ++row) {
+        float* x = values + row * ld;
+        // Lane-wise maximum and sum, so that the compiler can keep several in one register
+        // without reordering a single running sum.
+        constexpr int lanes = 8;
+        float largest[lanes], sums[lanes] = {};
+        std::fill(largest, largest + lanes, x[0]);
+        int i = 0;
+        for (; i + lanes <= columns; i += lanes)
+            for (int lane = 0; lane < lanes; ++lane) largest[lane] = std::max(largest[lane], x[i + lane]);
+        float top = *std::max_element(largest, largest + lanes);
+        for (; i < columns; ++i) top = std::max(top, x[i]);
+        for (i = 0; i < columns; ++i) x[i] = exponential(x[i] - top);
+        for (i = 0; i + lanes <= columns; i += lanes)
+            for (int lane = 0; lane < lanes; ++lane) sums[lane] += x[i + lane];
+        float sum = 0;
+        for (const float lane : sums) sum += lane;
+        for (; i < columns; ++i) sum += x[i];
+        const float inverse = 1.0f / sum;
+        for (i = 0; i < columns; ++i) x[i] *= inverse;
+    }
+}
+
+}  // namespace
+
+void applyGelu(float* values, std::size_t count)
+{
+    forEachPart(count, valuesWorthAThread, [&](std::size_t first, std::size_t end) { geluOf(values, first, end); });
 }
 
 void softmaxRows(float* values, int rows, int columns, int ld)
 {
-    forEachPart(std::size_t(rows), rowsWorthAThread(columns), [&](std::size_t first, std::size_t end) {
-        for (std::size_t row = first; row < end; ++row) {
-            float* x = values + row * ld;
-            // Lane-wise maximum and sum, so that the compiler can keep several in one register
-            // without reordering a single running sum.
-            constexpr int lanes = 8;
-            float largest[lanes], sums[lanes] = {};
-            std::fill(largest, largest + lanes, x[0]);
-            int i = 0;
-            for (; i + lanes <= columns; i += lanes)
-                for (int lane = 0; lane < lanes; ++lane) largest[lane] = std::max(largest[lane], x[i + lane]);
-            float top = *std::max_element(largest, largest + lanes);
-            for (; i < columns; ++i) top = std::max(top, x[i]);
-            for (i = 0; i < columns; ++i) x[i] = exponential(x[i] - top);
-            for (i = 0; i + lanes <= columns; i += lanes)
-                for (int lane = 0; lane < lanes; ++lane) sums[lane] += x[i + lane];
-            float sum = 0;
-            for (const float lane : sums) sum += lane;
-            for (; i < columns; ++i) sum += x[i];
-            const float inverse = 1.0f / sum;
-            for (i = 0; i < columns; ++i) x[i] *= inverse;
-        }
-    });
+    forEachPart(std::size_t(rows), rowsWorthAThread(columns),
+                [&](std::size_t first, std::size_t end) { softmaxOf(values, first, end, columns, ld); });
 }
 
 }  // namespace ostrel::platform::whisper
