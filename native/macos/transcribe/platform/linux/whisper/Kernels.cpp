@@ -174,8 +174,13 @@ unsigned prepareMatrixThreads(unsigned threads)
     // Threads prepared before keep their buffers, whatever room is left now.
     const unsigned fit = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(prepared, fitting)));
     if (fit == 0) throw std::bad_alloc();
-    const unsigned usable = fit > prepared ? std::max({1u, prepared, std::min(fit, startableThreads(fit))}) : fit;
+    // The caller alone needs no thread started: the probe's would take an arena of address space
+    // that the caller's buffer needs.
+    const unsigned startable = fit > 1 ? std::min(fit, startableThreads(fit)) : 1u;
+    const unsigned usable = fit > prepared ? std::max({1u, prepared, startable}) : fit;
     if (usable > prepared) {
+        // OpenBLAS retries for ever when it finds no room for a buffer: a shortage is reported here.
+        requireAddressSpace(std::size_t(usable - prepared) * perThread);
         // Every product runs on the calling thread, split over the network's own threads:
         // OpenBLAS's pool would spin for a tenth of a second after each product, on the CPUs
         // those threads need between products. Each thread gets its buffer on its first product,
