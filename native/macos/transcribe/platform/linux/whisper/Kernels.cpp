@@ -310,17 +310,23 @@ void applyLayerNorm(const LayerNorm& norm, const float* in, int rows, int width,
 
 namespace {
 
-// The loops below spend the encoder's time between products; CPUs with AVX2 take them eight
-// values at a time. No FMA in that version: each value keeps the roundings of the other.
-#define OSTREL_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+// The loops below spend the encoder's time between products: each is built twice, once for
+// CPUs with AVX2, eight values at a time, and once for any x86-64. No FMA in the wide one: each
+// value keeps the roundings of the other. Chosen at run time rather than by an ifunc, whose
+// resolver runs before a sanitizer's runtime is ready.
+bool wideLoops()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
 
-OSTREL_WIDE_LOOP void geluOf(float* values, std::size_t first, std::size_t end)
+[[gnu::always_inline]] inline void geluLoop(float* values, std::size_t first, std::size_t end)
 {
     constexpr float inverseRoot2 = 0.70710678118654752f;
     for (std::size_t i = first; i < end; ++i) values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * inverseRoot2));
 }
 
-OSTREL_WIDE_LOOP void softmaxOf(float* values, std::size_t first, std::size_t end, int columns, int ld)
+[[gnu::always_inline]] inline void softmaxLoop(float* values, std::size_t first, std::size_t end, int columns, int ld)
 {
     for (std::size_t row = first; row < end; ++row) {
         float* x = values + row * ld;
@@ -345,17 +351,36 @@ OSTREL_WIDE_LOOP void softmaxOf(float* values, std::size_t first, std::size_t en
     }
 }
 
+__attribute__((target("avx2"))) void wideGelu(float* values, std::size_t first, std::size_t end)
+{
+    geluLoop(values, first, end);
+}
+
+void narrowGelu(float* values, std::size_t first, std::size_t end) { geluLoop(values, first, end); }
+
+__attribute__((target("avx2"))) void wideSoftmax(float* values, std::size_t first, std::size_t end, int columns, int ld)
+{
+    softmaxLoop(values, first, end, columns, ld);
+}
+
+void narrowSoftmax(float* values, std::size_t first, std::size_t end, int columns, int ld)
+{
+    softmaxLoop(values, first, end, columns, ld);
+}
+
 }  // namespace
 
 void applyGelu(float* values, std::size_t count)
 {
-    forEachPart(count, valuesWorthAThread, [&](std::size_t first, std::size_t end) { geluOf(values, first, end); });
+    const auto gelu = wideLoops() ? wideGelu : narrowGelu;
+    forEachPart(count, valuesWorthAThread, [&](std::size_t first, std::size_t end) { gelu(values, first, end); });
 }
 
 void softmaxRows(float* values, int rows, int columns, int ld)
 {
+    const auto softmax = wideLoops() ? wideSoftmax : narrowSoftmax;
     forEachPart(std::size_t(rows), rowsWorthAThread(columns),
-                [&](std::size_t first, std::size_t end) { softmaxOf(values, first, end, columns, ld); });
+                [&](std::size_t first, std::size_t end) { softmax(values, first, end, columns, ld); });
 }
 
 }  // namespace ostrel::platform::whisper
