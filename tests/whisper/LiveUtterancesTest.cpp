@@ -218,6 +218,28 @@ TEST(LiveUtterances, APartialHoldsOnlyWhatTheAudioSaysAndNeverALoop)
     EXPECT_EQ(looped.finals()[0].segment.text, " hello world");
 }
 
+// The encoder reads the utterance and a little padding, not a whole window: greedy decoding may go
+// on to say it all again at times it never read. That text is cut, not taken for a loop that
+// sends the final to sampling, where it reads worse and costs a decoding per temperature.
+TEST(LiveUtterances, AFinalEndsAtTheAudioRatherThanRepeatingItBeyond)
+{
+    ScriptedModel repeating([](int) {
+        // The voice lasts 1.8 s of the utterance; the model hears its end at 2 s, then again and again.
+        std::vector<int> again;
+        for (double at = 0; at < 24; at += 2) {
+            for (const int token : {V::time(at), V::hello, V::world, V::time(at + 2)}) again.push_back(token);
+        }
+        return ScriptedWindow{{again, {V::time(0), V::again, V::time(1), V::end}}};
+    });
+    const LiveRun run = live(repeating, {silence(1), tone(1.5), silence(1)}, true);
+    ASSERT_EQ(run.finals().size(), 1u);
+    EXPECT_EQ(run.finals()[0].segment.text, " hello world");
+    EXPECT_NEAR(run.finals()[0].segment.start, 0.7, 0.011);
+    EXPECT_NEAR(run.finals()[0].segment.end, 2.7, 0.011);
+    for (const Delivered& d : run.delivered) EXPECT_EQ(d.segment.text, " hello world") << d.isFinal;
+    EXPECT_GE(run.partials(), 1u);
+}
+
 TEST(LiveUtterances, AMachineTooSlowForTheInputStillGivesEveryFinal)
 {
     const std::vector<std::vector<float>> input = {silence(0.5), tone(1, 0.3f, true), silence(0.8),

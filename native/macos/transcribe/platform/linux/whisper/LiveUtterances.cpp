@@ -7,9 +7,6 @@
 namespace ostrel::platform::whisper {
 namespace {
 
-// The time between two timestamp tokens.
-constexpr double timestampSeconds = 0.02;
-
 std::size_t samplesOf(double seconds)
 {
     return std::size_t(seconds * sampleRate);
@@ -25,7 +22,7 @@ LiveUtterances::LiveUtterances(WindowModel& windows, const WhisperVocabulary& vo
       timed_(timed),
       deliver_(std::move(deliver)),
       policy_(policy),
-      shortened_(windows, samplesOf(policy.margin)),
+      shortened_(windows, vocabulary, samplesOf(policy.margin)),
       finals_(shortened_, vocabulary, language)
 {
 }
@@ -122,15 +119,8 @@ void LiveUtterances::decodePartial()
     const std::unique_ptr<DecoderState> state = shortened_.startDecoding(false);
     SearchOptions greedyOnly;
     greedyOnly.temperatures = {0.0};
-    DecodedWindow decoded =
+    const DecodedWindow decoded =
         searchWindow(*state, finals_.prompt(), language_, vocabulary_, shortened_.textContext(), greedyOnly);
-    // Past the audio's end the window holds nothing to hear: what the decoder writes
-    // there, after a time beyond the audio, is its own invention.
-    const double audioSeconds = double(audio) / sampleRate;
-    const auto beyond = std::find_if(decoded.tokens.begin(), decoded.tokens.end(), [&](int token) {
-        return vocabulary_.isTimestamp(token) && (token - vocabulary_.timestampBegin) * timestampSeconds > audioSeconds;
-    });
-    decoded.tokens.erase(beyond, decoded.tokens.end());
     const std::string text = vocabulary_.text(decoded.tokens);
     // A decoder that repeats itself has lost the audio; no partial is better than its loop.
     const bool repeats = compressionRatio(text) > SearchOptions{}.compressionRatioLimit;
