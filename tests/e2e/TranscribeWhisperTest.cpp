@@ -78,6 +78,37 @@ TEST(TranscribeWhisper, ARecordingOfMinutesIsReadWindowByWindowWithoutRepeating)
     EXPECT_LE(heard.size(), wordsOf(reference).size() + 10);
 }
 
+// At a window seam the base model, led by the previous window's text, tends to write that text's
+// last sentence again and lose its place (three rounds of the clips with a second's pause after
+// each: 22% of words wrong that way); read again without the prompt, the window is heard as spoken.
+TEST(TranscribeWhisper, TheBaseModelGoesOnPastAWindowSeamInsteadOfRepeatingItsPrompt)
+{
+    ScratchFolder folder;
+    const std::string pause = folder.path("pause.wav");
+    // Undithered, so the recording is the same on every run.
+    ASSERT_TRUE(runQuietly("sox -R -n -r 16000 -c 1 -b 16 " + shellQuoted(pause) + " trim 0 1"));
+    std::string pieces;
+    std::string reference;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& clip : librivoxClips()) {
+            pieces += " " + shellQuoted(librivoxPath(clip)) + " " + shellQuoted(pause);
+            reference += " " + librivoxReference(clip);
+        }
+    }
+    const std::string path = folder.path("rounds.wav");
+    ASSERT_TRUE(runQuietly("sox" + pieces + " " + shellQuoted(path)));
+    const SpeechSettingsFile base = SpeechSettingsFile::whisper(baseWhisperModel());
+    const JobOutcome outcome = runTranscriber({"transcribe", "--timeout", generousTimeout, path});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardOutput;
+    EXPECT_EQ(outcome.standardError, "");
+    const Json line = parsedLine(outcome.standardOutput);
+    const WordErrors errors = wordErrors(wordsOf(reference), wordsOf(line.value("text", "")));
+    std::cout << "word error rate over " << wordsOf(reference).size() << " words: " << errors.percent() << "%\n";
+    // Heard as spoken, the only errors are the clips' "mister" written "Mr.", about one word in
+    // twenty.
+    EXPECT_LE(errors.percent(), 8.0) << line.value("text", "");
+}
+
 // A model folder damaged where the structure check does not look fails the run with the
 // failure line; one the check refuses is a model not installed.
 TEST(TranscribeWhisper, ADamagedModelEndsWithAFailureLine)

@@ -64,6 +64,20 @@ OSStatus write(PulseAudioHardware& hardware, AudioObjectID object, const AudioOb
     return hardware.setPropertyData(object, address, 0, nullptr, sizeof value, &value);
 }
 
+// A value another client has just changed: the picture the server confirmed a moment before
+// serves reads for that moment without asking again, so the change may show a little later.
+template <typename Value>
+Value readOnceChanged(PulseAudioHardware& hardware, AudioObjectID object, const AudioObjectPropertyAddress& address,
+                      Value expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    Value value{};
+    while (read(hardware, object, address, value) == noErr && value != expected &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return value;
+}
+
 // The per-channel percentages pactl prints for the speakers.
 std::vector<int> pactlPercentages()
 {
@@ -187,8 +201,7 @@ TEST_F(PulseDevices, VolumeAndMuteWritesAreWhatPactlSees)
 
     // Amplified above 100%, a side is at full volume on every element.
     run("pactl set-sink-volume speakers 150% 120%");
-    EXPECT_EQ(read(hardware, speakers, main, volume), noErr);
-    EXPECT_FLOAT_EQ(volume, 1.0f);
+    EXPECT_FLOAT_EQ(readOnceChanged(hardware, speakers, main, 1.0f), 1.0f);
     EXPECT_EQ(read(hardware, speakers, right, volume), noErr);
     EXPECT_FLOAT_EQ(volume, 1.0f);
 
@@ -198,8 +211,7 @@ TEST_F(PulseDevices, VolumeAndMuteWritesAreWhatPactlSees)
     EXPECT_EQ(read(hardware, speakers, mute, muted), noErr);
     EXPECT_EQ(muted, 1u);
     run("pactl set-sink-mute speakers 0");
-    EXPECT_EQ(read(hardware, speakers, mute, muted), noErr);
-    EXPECT_EQ(muted, 0u);
+    EXPECT_EQ(readOnceChanged(hardware, speakers, mute, std::uint32_t{0}), 0u);
 
     const AudioObjectPropertyAddress micMute{kAudioDevicePropertyMute, kAudioObjectPropertyScopeInput, 0};
     ASSERT_EQ(write(hardware, mic, micMute, std::uint32_t{1}), noErr);

@@ -143,8 +143,11 @@ public:
                 outcome_.timedOut = true;
                 break;
             }
-            pollfd watched[] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}, {exited, POLLIN, 0},
-                                {inputPhase ? input_ : -1, POLLOUT, 0}};
+            // A pipe at its end (the program points its standard error at /dev/null as it starts)
+            // stays readable for ever: watched on, it would turn this loop into a spin that takes
+            // a CPU from the program under test.
+            pollfd watched[] = {{outputEnded_ ? -1 : output_, POLLIN, 0}, {errorEnded_ ? -1 : error_, POLLIN, 0},
+                                {exited, POLLIN, 0}, {inputPhase ? input_ : -1, POLLOUT, 0}};
             // Without a pidfd the child's end is noticed by looking every few milliseconds.
             const int wait = exited >= 0 ? static_cast<int>(left.count()) : std::min(10, static_cast<int>(left.count()));
             if (poll(watched, 4, wait) < 0 && errno != EINTR) break;
@@ -186,10 +189,16 @@ private:
     {
         char buffer[65536];
         bool grew = false;
-        for (auto [fd, target] : {std::pair{output_, &outcome_.standardOutput}, {error_, &outcome_.standardError}}) {
+        const struct {
+            int fd;
+            std::string* target;
+            bool* ended;
+        } pipes[] = {{output_, &outcome_.standardOutput, &outputEnded_}, {error_, &outcome_.standardError, &errorEnded_}};
+        for (auto [fd, target, ended] : pipes) {
             for (;;) {
                 const ssize_t count = read(fd, buffer, sizeof buffer);
                 if (count < 0 && errno == EINTR) continue;
+                if (count == 0) *ended = true;
                 if (count <= 0) break;
                 std::lock_guard lock(mutex_);
                 target->append(buffer, static_cast<std::size_t>(count));
@@ -206,6 +215,8 @@ private:
     int output_;
     int error_;
     bool ended_ = false;
+    bool outputEnded_ = false;
+    bool errorEnded_ = false;
     JobOutcome outcome_;
 };
 

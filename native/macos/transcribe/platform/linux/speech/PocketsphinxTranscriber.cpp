@@ -2,14 +2,6 @@
 
 namespace ostrel::platform {
 
-ResultsStatus PocketsphinxTranscriber::Results::next(SpeechResult& out)
-{
-    std::optional<SpeechResult> result = stream.next();
-    if (!result) return failed ? ResultsStatus::failed : ResultsStatus::finished;
-    out = std::move(*result);
-    return ResultsStatus::result;
-}
-
 void PocketsphinxTranscriber::deliver(const std::vector<TimedWord>& words, bool isFinal)
 {
     if (words.empty() || (!isFinal && !settings_.reporting.volatileResults)) return;
@@ -33,13 +25,12 @@ void PocketsphinxTranscriber::deliver(const std::vector<TimedWord>& words, bool 
         result.text.runs.push_back({std::move(text), std::nullopt});
     }
     if (isFinal) spokenBefore_ = true;
-    results_.stream.yield(std::move(result));
+    results_.yield(std::move(result));
 }
 
 void PocketsphinxTranscriber::finish(bool failed)
 {
-    if (failed) results_.failed = true;
-    results_.stream.finish();
+    results_.finish(failed);
 }
 
 }  // namespace ostrel::platform

@@ -3,12 +3,11 @@
 // A transcriber's settings and its results: hypotheses from the analyzer become results with the
 // text the job prints, word runs with their time ranges when asked for.
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "platform/SpeechRecognition.hpp"
-#include "runtime/AsyncStream.hpp"
+#include "platform/StreamedSpeechResults.hpp"
 
 namespace ostrel::platform {
 
@@ -31,15 +30,8 @@ public:
     void finish(bool failed);
 
 private:
-    class Results : public SpeechResultSequence {
-    public:
-        ResultsStatus next(SpeechResult& out) override;
-        AsyncStream<SpeechResult> stream;
-        std::atomic<bool> failed = false;
-    };
-
     TranscriberSettings settings_;
-    Results results_;
+    StreamedSpeechResults results_;
     // The job joins results without a separator, so every result after the first spoken one
     // starts with a space.
     bool spokenBefore_ = false;

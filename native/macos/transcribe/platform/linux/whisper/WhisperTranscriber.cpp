@@ -26,14 +26,6 @@ bool blank(const std::string& text)
 
 }  // namespace
 
-ResultsStatus WhisperTranscriber::Results::next(SpeechResult& out)
-{
-    std::optional<SpeechResult> result = stream.next();
-    if (!result) return failed ? ResultsStatus::failed : ResultsStatus::finished;
-    out = std::move(*result);
-    return ResultsStatus::result;
-}
-
 void WhisperTranscriber::deliver(const SpokenSegment& segment, bool isFinal)
 {
     if (blank(segment.text) || (!isFinal && !settings_.reporting.volatileResults)) return;
@@ -45,13 +37,12 @@ void WhisperTranscriber::deliver(const SpokenSegment& segment, bool isFinal)
     } else {
         result.text.runs.push_back({segment.text, std::nullopt});
     }
-    results_.stream.yield(std::move(result));
+    results_.yield(std::move(result));
 }
 
 void WhisperTranscriber::finish(bool failed)
 {
-    if (failed) results_.failed = true;
-    results_.stream.finish();
+    results_.finish(failed);
 }
 
 }  // namespace ostrel::platform::whisper

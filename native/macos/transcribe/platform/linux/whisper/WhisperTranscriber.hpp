@@ -4,11 +4,9 @@
 // becomes a result with the text as the model writes it, or with its words as runs and their time
 // ranges when asked for.
 
-#include <atomic>
-
 #include "platform/SpeechRecognition.hpp"
+#include "platform/StreamedSpeechResults.hpp"
 #include "platform/linux/whisper/SpokenText.hpp"
-#include "runtime/AsyncStream.hpp"
 
 namespace ostrel::platform::whisper {
 
@@ -26,15 +24,8 @@ public:
     void finish(bool failed);
 
 private:
-    class Results : public SpeechResultSequence {
-    public:
-        ResultsStatus next(SpeechResult& out) override;
-        AsyncStream<SpeechResult> stream;
-        std::atomic<bool> failed = false;
-    };
-
     TranscriberSettings settings_;
-    Results results_;
+    StreamedSpeechResults results_;
 };
 
 }  // namespace ostrel::platform::whisper
