@@ -18,22 +18,19 @@ public:
     std::span<const float> advance(std::span<const int> tokens, int count) override
     {
         const std::span<const float> logits = state_->advance(tokens, count);
-        if (count <= 0 || tokens.empty()) return logits;
+        if (count <= 0) return logits;
         const std::size_t sequences = tokens.size() / std::size_t(count);
         const std::size_t width = logits.size() / std::max<std::size_t>(sequences, 1);
-        bool beyond = false;
-        for (std::size_t sequence = 0; sequence < sequences; ++sequence) {
-            beyond = beyond || isBeyond(tokens[(sequence + 1) * std::size_t(count) - 1]);
-        }
-        if (!beyond) return logits;
-        ended_.assign(logits.begin(), logits.end());
+        bool ended = false;
         for (std::size_t sequence = 0; sequence < sequences; ++sequence) {
             if (!isBeyond(tokens[(sequence + 1) * std::size_t(count) - 1])) continue;
+            if (!ended) ended_.assign(logits.begin(), logits.end());
+            ended = true;
             const std::span<float> row = std::span<float>(ended_).subspan(sequence * width, width);
             std::fill(row.begin(), row.end(), -std::numeric_limits<float>::infinity());
             row[std::size_t(vocabulary_.endOfText)] = 0.0f;
         }
-        return ended_;
+        return ended ? std::span<const float>(ended_) : logits;
     }
     int length() const override { return state_->length(); }
     void truncate(int length) override { state_->truncate(length); }
