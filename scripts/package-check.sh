@@ -23,7 +23,8 @@ lintian --fail-on error "$package" 2>/dev/null || fail "lintian reports errors"
 
 contents=$(dpkg-deb -c "$package")
 for file in usr/bin/ostrel-transcribe usr/bin/ostrel-transcribe-sandboxed \
-  usr/lib/ostrel-transcribe/libostrel-audiofiles-ffmpeg.so usr/share/man/man1/ostrel-transcribe.1.gz \
+  usr/lib/ostrel-transcribe/libostrel-audiofiles-ffmpeg.so usr/lib/ostrel-transcribe/libostrel-speech-pocketsphinx.so \
+  usr/share/man/man1/ostrel-transcribe.1.gz \
   usr/share/doc/ostrel-transcribe/protocol.md usr/share/doc/ostrel-transcribe/schema/failure.json; do
   grep -q " \./$file\( \|$\)" <<<"$contents" || fail "the package lacks /$file"
 done

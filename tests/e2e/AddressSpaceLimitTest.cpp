@@ -2,12 +2,17 @@
 
 #include <sys/resource.h>
 
-#include <fstream>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "SpeechFixtures.hpp"
+#include "support/Files.hpp"
 #include "support/Librivox.hpp"
+#include "support/ScratchFolder.hpp"
 #include "support/TranscriptionTimeLimit.hpp"
 
 namespace ostrel::testing {
@@ -71,17 +76,13 @@ TEST(AddressSpaceLimit, AGoodFileIsTranscribedOnTheThreadsThatFitOrFailsAsAJobTh
 TEST(AddressSpaceLimit, JobsWithoutAModelAnswerUnderEveryLimitTheProgramStartsUnder)
 {
     if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "a sanitizer cannot run under an address-space cap";
-    std::string release;
-    std::getline(std::ifstream("/etc/debian_version"), release);
-    // Known and open: on Debian 13, probe under a 100 MB cap never answers; found in CI's root of
-    // that release and not yet understood.
-    if (release.starts_with("13")) GTEST_SKIP() << "probe hangs under a 100 MB cap on Debian 13 (open)";
     const struct {
         std::vector<std::string> arguments;
         const char* resultStart;
     } jobs[] = {
         {{"probe"}, R"({"supported":true,"locale":"en-US","installed":true})"},
-        {{"devices", "list"}, R"({"ok":true,"devices":[)"},
+        // The test server has devices: an empty list would be a server taken for absent.
+        {{"devices", "list"}, R"({"ok":true,"devices":[{)"},
         {{"systemaudio", "--check"}, R"({"supported":true,"permission":)"},
     };
     for (const auto& job : jobs) {
@@ -93,6 +94,79 @@ TEST(AddressSpaceLimit, JobsWithoutAModelAnswerUnderEveryLimitTheProgramStartsUn
             const std::vector<std::string> lines = outcome.lines();
             ASSERT_EQ(lines.size(), 1u) << outcome.standardOutput;
             EXPECT_TRUE(lines.front().starts_with(job.resultStart)) << outcome.standardOutput;
+        }
+    }
+}
+
+// Environment variables set for the programs a test starts, and restored afterwards.
+class EnvironmentOverride {
+public:
+    explicit EnvironmentOverride(const std::map<std::string, std::optional<std::string>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved_[name] = before ? std::optional<std::string>(before) : std::nullopt;
+            set(name, value);
+        }
+    }
+    ~EnvironmentOverride()
+    {
+        for (const auto& [name, value] : saved_) set(name, value);
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    static void set(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Under a cap the connections go without shared memory, and what the user's client.conf says
+// still holds: here it alone names the server, the runtime folder libpulse would look in being
+// empty. The same settings are read without a cap. (Named to run on both servers.)
+TEST(DevicesUnderAddressSpaceLimit, AreListedFromTheServerTheUsersClientConfNames)
+{
+    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "a sanitizer cannot run under an address-space cap";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr) << "the tests run with a server in XDG_RUNTIME_DIR";
+    const std::string server = "default-server = unix:" + std::string(runtime) + "/pulse/native\n";
+    const struct {
+        const char* where;
+        const char* clientConf;
+        const char* dropIn;
+    } cases[] = {
+        {"client.conf", server.c_str(), nullptr},
+        {"a file of client.conf.d", "# the server is named in client.conf.d\n", server.c_str()},
+    };
+    for (const auto& example : cases) {
+        const ScratchFolder folder;
+        std::filesystem::create_directories(folder.path() / "home" / ".config" / "pulse" / "client.conf.d");
+        std::filesystem::create_directories(folder.path() / "runtime");
+        std::filesystem::permissions(folder.path() / "runtime", std::filesystem::perms::owner_all);
+        writeFile(folder.path("home/.config/pulse/client.conf"), example.clientConf);
+        if (example.dropIn) writeFile(folder.path("home/.config/pulse/client.conf.d/50-server.conf"), example.dropIn);
+        const EnvironmentOverride environment({{"HOME", folder.path("home")},
+                                               {"XDG_RUNTIME_DIR", folder.path("runtime")},
+                                               {"PULSE_RUNTIME_PATH", std::nullopt},
+                                               {"PULSE_SERVER", std::nullopt},
+                                               {"PULSE_CLIENTCONFIG", std::nullopt}});
+        // 400 MB left no room for PulseAudio's shared pools; no value is no cap.
+        const std::optional<rlim_t> limits[] = {100, 400, std::nullopt};
+        for (const std::optional<rlim_t> megabytes : limits) {
+            SCOPED_TRACE(std::string("the server named in ") + example.where +
+                         (megabytes ? ", " + std::to_string(*megabytes) + " MB" : ", no cap"));
+            const JobOutcome outcome = megabytes ? runUnderAddressSpaceLimit(*megabytes, {"devices", "list"})
+                                                 : runTranscriber({"devices", "list"});
+            EXPECT_EQ(outcome.standardError, "");
+            EXPECT_EQ(outcome.exitStatus, 0);
+            EXPECT_NE(outcome.standardOutput.find(R"("uid":"speakers")"), std::string::npos) << outcome.standardOutput;
         }
     }
 }

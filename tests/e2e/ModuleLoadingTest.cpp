@@ -42,15 +42,17 @@ std::map<std::string, std::string> loadedAtStart(const std::string& program)
     return libraries;
 }
 
-TEST(ModuleLoading, StartingTheProgramLoadsNoFfmpegLibrary)
+// FFmpeg and pocketsphinx come with their modules, and with pocketsphinx the system's BLAS, which
+// would otherwise start with every run (and, as OpenBLAS 0.3.29, hang it under a tight cap).
+TEST(ModuleLoading, StartingTheProgramLoadsNeitherFfmpegNorPocketsphinxNorABlas)
 {
     const auto libraries = loadedAtStart(executable);
-    // The listing is real: the engine and the sound server's client are linked in.
-    EXPECT_TRUE(libraries.contains("libpocketsphinx.so.3"));
+    // The listing is real: the sound server's client is linked in.
     EXPECT_TRUE(libraries.contains("libpulse.so.0"));
     for (const auto& [name, path] : libraries) {
-        for (const char* ffmpeg : {"libavformat", "libavcodec", "libavutil", "libswresample"}) {
-            EXPECT_NE(name.rfind(ffmpeg, 0), 0U) << name << " is loaded at start: " << path;
+        for (const char* left : {"libavformat", "libavcodec", "libavutil", "libswresample", "libpocketsphinx",
+                                 "libsphinxbase", "libblas", "liblapack", "libopenblas", "libblis"}) {
+            EXPECT_NE(name.rfind(left, 0), 0U) << name << " is loaded at start: " << path;
         }
     }
 }

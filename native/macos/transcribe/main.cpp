@@ -16,19 +16,18 @@
 #endif
 #include "platform/linux/models/SpeechSettings.hpp"
 #include "platform/linux/models/WhisperModelStore.hpp"
-#include "platform/linux/speech/PocketsphinxSpeechRecognition.hpp"
 #include "platform/linux/speech/UsableProcessors.hpp"
 #include "platform/linux/system/LinuxSystemServices.hpp"
 #include "platform/linux/system/ModuleAudioFiles.hpp"
-#include "platform/linux/whisper/BlasThreadPool.hpp"
+#include "platform/linux/system/ModuleSpeechRecognition.hpp"
 #include "platform/linux/whisper/WhisperNetwork.hpp"
 #include "platform/linux/whisper/WhisperSpeechRecognition.hpp"
 #include "runtime/ProcessStart.hpp"
 
 namespace {
 
-// Runs before the constructors of every shared library: those run before main, and some start
-// threads, open files or write to standard error there (OpenBLAS, loaded with the speech engine).
+// Runs before the constructors of every shared library: those run before main, and a library
+// may open files or write to standard error there.
 void prepareBeforeLibraries(int, char**, char**)
 {
     ostrel::prepareProcess();
@@ -36,18 +35,10 @@ void prepareBeforeLibraries(int, char**, char**)
 
 [[gnu::section(".preinit_array"), gnu::used]] void (*const prepareFirst)(int, char**, char**) = prepareBeforeLibraries;
 
-// The program's own constructors run after every library's; this one first of them, before
-// anything here counts the processors.
-[[gnu::constructor(101)]] void afterLibraries()
-{
-    ostrel::finishProcessStart();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    ostrel::platform::whisper::stopBlasThreadPoolUntilNeeded();
     using namespace ostrel;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
@@ -62,11 +53,12 @@ int main(int argc, char** argv)
     platform::SpeechRecognition* speech = nullptr;
     std::vector<std::string> modelFolders;
     if (settings.engine == platform::models::SpeechEngine::pocketsphinx) {
-        static platform::PocketsphinxSpeechRecognition pocketsphinx(
-            platform::PocketsphinxSpeechRecognition::defaultModelRoot, 0,
-            platform::PocketsphinxSpeechRecognition::userModelsFolder(system.homeDirectory()));
+        static platform::ModuleSpeechRecognition pocketsphinx(OSTREL_POCKETSPHINX_MODULE, system.homeDirectory());
         speech = &pocketsphinx;
+#if OSTREL_SANDBOXED
+        // Loaded here, while the copy may still read the module.
         modelFolders = pocketsphinx.modelFolders();
+#endif
     } else {
 #if OSTREL_SANDBOXED
         // The sandboxed copy reads models but never fetches one.

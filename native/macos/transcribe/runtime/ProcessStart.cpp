@@ -1,7 +1,6 @@
 #include "runtime/ProcessStart.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,27 +26,6 @@ void fillClosedStandardDescriptors()
     }
 }
 
-// Where OpenBLAS is the system's BLAS, the speech engine's libraries load it with the program, and
-// as it loads it starts a thread for every processor the loading thread may run on: the sandboxed
-// copy could no longer confine itself, and a run refused those threads would end on SIGINT before
-// its first line. Narrowed to one processor it starts none; its pool grows once a job sets the
-// count it wants. (The environment cannot say so: the C library sets it up after this runs.)
-cpu_set_t processors;
-bool narrowed = false;
-
-void narrowToOneProcessor()
-{
-    if (sched_getaffinity(0, sizeof processors, &processors) != 0) return;
-    for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
-        if (!CPU_ISSET(processor, &processors)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(processor, &one);
-        narrowed = sched_setaffinity(0, sizeof one, &one) == 0;
-        return;
-    }
-}
-
 void silenceStandardError()
 {
     const int null = open("/dev/null", O_WRONLY);
@@ -63,12 +41,6 @@ void prepareProcess()
     fillClosedStandardDescriptors();
     silenceStandardError();
     signal(SIGXFSZ, SIG_IGN);
-    narrowToOneProcessor();
-}
-
-void finishProcessStart()
-{
-    if (narrowed) sched_setaffinity(0, sizeof processors, &processors);
 }
 
 }  // namespace ostrel

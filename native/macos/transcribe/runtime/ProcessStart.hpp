@@ -8,13 +8,7 @@ namespace ostrel {
 //   becomes its standard input or output (a closed standard input reads as empty input);
 // - descriptor 2 points at /dev/null whatever it was, so nothing any library writes there is seen;
 // - SIGXFSZ is ignored, so a write past the file-size limit fails with EFBIG and the job reports
-//   it rather than the signal ending the process without a line;
-// - the main thread runs on one processor until finishProcessStart, so that OpenBLAS, should a
-//   library load it, starts no threads of its own as it loads.
+//   it rather than the signal ending the process without a line.
 void prepareProcess();
-
-// Called once every library's constructor has run, before the program's own: the main thread may
-// run on all the processors it was started with again.
-void finishProcessStart();
 
 }  // namespace ostrel

@@ -1,5 +1,7 @@
 #include "platform/linux/pulse/PulseConnection.hpp"
 
+#include "platform/linux/pulse/PulseClientSettings.hpp"
+
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
@@ -240,6 +242,7 @@ int PulseConnection::pollUnlocked(struct pollfd* descriptors, unsigned long coun
 
 bool PulseConnection::makeContext()
 {
+    fitConnectionsUnderAddressSpaceCap();
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kClientName);
     context_ = pa_context_new_with_proplist(pa_mainloop_get_api(mainloop_), kClientName, properties);

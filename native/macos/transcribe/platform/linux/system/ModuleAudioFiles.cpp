@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "platform/ffmpeg-module/AudioFilesModule.hpp"
+#include "platform/linux/system/ExecutableFolder.hpp"
 
 namespace ostrel::platform {
 
@@ -23,18 +25,17 @@ bool ModuleAudioFiles::load()
 AudioFiles* ModuleAudioFiles::loaded()
 {
     std::call_once(loading_, [this] {
-        std::error_code error;
-        const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) return;
-        const std::filesystem::path path = executable.parent_path() / pathFromExecutable_;
+        const std::optional<std::filesystem::path> path = besideExecutable(pathFromExecutable_);
+        if (!path) return;
         // Local, so that the module's many libraries cannot interpose on the executable's symbols.
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
             // The loader gives no error code, only text; under an address-space cap, the module's
             // dozens of FFmpeg libraries are what does not fit.
             struct rlimit limit {};
+            std::error_code error;
             lackedMemory_ = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                            std::filesystem::is_regular_file(path, error);
+                            std::filesystem::is_regular_file(*path, error);
             return;
         }
         const auto make = reinterpret_cast<MakeAudioFiles>(dlsym(module, kMakeAudioFilesSymbol));

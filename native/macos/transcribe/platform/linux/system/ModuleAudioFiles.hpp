@@ -15,9 +15,7 @@ namespace ostrel::platform {
 
 class ModuleAudioFiles final : public AudioFiles {
 public:
-    // The module's path relative to the running executable's folder, so that an installation can
-    // be moved as a whole. Not a bare name for dlopen to search: under a sanitizer the caller of
-    // dlopen is the sanitizer's runtime, whose run path is not the executable's.
+    // The module's path relative to the running executable's folder (see ExecutableFolder.hpp).
     explicit ModuleAudioFiles(std::filesystem::path pathFromExecutable);
 
     // Loads the module now, for a process that is about to lose the right to read it. Only the

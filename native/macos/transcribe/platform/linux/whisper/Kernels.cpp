@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/whisper/AddressSpace.hpp"
+#include "platform/linux/system/AddressSpace.hpp"
 #include "platform/linux/whisper/Blas.hpp"
 #include "platform/linux/whisper/ParallelParts.hpp"
 

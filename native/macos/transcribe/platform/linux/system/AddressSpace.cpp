@@ -1,4 +1,4 @@
-#include "platform/linux/whisper/AddressSpace.hpp"
+#include "platform/linux/system/AddressSpace.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <new>
 
-namespace ostrel::platform::whisper {
+namespace ostrel::platform {
 namespace {
 
 std::size_t mappedBytes()
@@ -35,4 +35,4 @@ void requireAddressSpace(std::size_t bytes)
     if (unmappedAddressSpace() < bytes) throw std::bad_alloc();
 }
 
-}  // namespace ostrel::platform::whisper
+}  // namespace ostrel::platform
