@@ -24,16 +24,12 @@ needs espeak-ng sox
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" "$tools_log"' EXIT
-# language, espeak-ng voice, locale
-languages=("de de de-DE" "fr fr-fr fr-FR" "es es es-ES")
-
-for entry in "${languages[@]}"; do
+for entry in "${sentence_languages[@]}"; do
   read -r language voice _ <<<"$entry"
   n=0
   while IFS= read -r sentence; do
     n=$((n + 1))
-    # 130 words a minute: espeak-ng's default pace is too fast for the models to follow at all
-    espeak-ng -v "$voice" -s 130 --stdout "$sentence" | sox -G -t wav - -r 16000 -c 1 -b 16 "$scratch/$language-$n.wav"
+    speak "$voice" "$sentence" "$scratch/$language-$n.wav"
   done <"$root/bench/sentences/$language.txt"
 done
 
@@ -42,7 +38,7 @@ printf '%-6s %-8s %6s %8s %8s %9s %7s\n' model language words ours ref "ours-ref
 for size in "${models[@]}"; do
   folder=$(hub_folder "$size")
   home=$(settings_home "$scratch/$size" "engine = whisper" "model = $folder")
-  for entry in "${languages[@]}"; do
+  for entry in "${sentence_languages[@]}"; do
     read -r language _ locale <<<"$entry"
     mapfile -t files < <(seq "$(wc -l <"$root/bench/sentences/$language.txt")" | sed "s|.*|$scratch/$language-&.wav|")
     : >"$scratch/ours.txt"

@@ -1,6 +1,8 @@
-# Shared by the speech benchmarks: the LibriVox test clips' reference words and a word error rate.
-# Sourced, not run.
+# Shared by the speech benchmarks: the LibriVox test clips' reference words, the spoken sentences
+# of bench/sentences and a word error rate. Sourced, not run.
 clips=/usr/share/pocketsphinx/test/data/librivox
+# The languages of bench/sentences: language, espeak-ng voice, locale.
+sentence_languages=("de de de-DE" "fr fr-fr fr-FR" "es es es-ES")
 
 needs() { # every tool given must be on the PATH, or the benchmark stops saying which
   local tool
@@ -22,6 +24,10 @@ long_recording() { # output wav, repetitions: every clip with a second of silenc
     while read -r id; do pieces+=("$clips/$id.wav" "$pause"); done <"$clips/fileids"
   done
   sox "${pieces[@]}" "$out"
+}
+speak() { # espeak-ng voice, sentence, output wav (16 kHz mono)
+  # 130 words a minute: espeak-ng's default pace is too fast for the models to follow at all
+  espeak-ng -v "$1" -s 130 --stdout "$2" | sox -G -t wav - -r 16000 -c 1 -b 16 "$3"
 }
 reference() { # the reference words of the given clips, one line
   for id in "$@"; do grep "($id)" "$clips/transcription"; done |

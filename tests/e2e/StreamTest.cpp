@@ -135,8 +135,9 @@ TEST(StreamSpeech, ChunkedInputGivesReadyThenResultsThenTheWholeText)
     RecordProperty("wordErrorRate", std::to_string(errors.percent()));
     std::cout << "live word error rate: " << errors.percent() << "% (" << errors.errors << "/" << errors.referenceWords
               << ")\n";
-    // The tiny model's finals miss 5 of these 16 words.
-    EXPECT_LT(errors.percent(), 45.0) << done;
+    // The tiny model's finals miss 1 of these 16 words (5 while a sentence said again after the
+    // audio sent them to sampling).
+    EXPECT_LT(errors.percent(), 20.0) << done;
 }
 
 // The same audio must give the same words however the caller happens to chunk its writes:

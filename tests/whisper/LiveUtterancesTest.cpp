@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -216,6 +217,55 @@ TEST(LiveUtterances, APartialHoldsOnlyWhatTheAudioSaysAndNeverALoop)
     EXPECT_EQ(looped.partials(), 0u);
     ASSERT_EQ(looped.finals().size(), 1u);
     EXPECT_EQ(looped.finals()[0].segment.text, " hello world");
+}
+
+// The encoder reads the utterance and a little padding, not a whole window: greedy decoding may go
+// on to say it all again at times it never read. That text is cut, not taken for a loop that
+// sends the final to sampling, where it reads worse and costs a decoding per temperature.
+TEST(LiveUtterances, AFinalEndsAtTheAudioRatherThanRepeatingItBeyond)
+{
+    ScriptedModel repeating([](int) {
+        // The voice lasts 1.8 s of the utterance; the model hears its end at 2 s, then again and again.
+        std::vector<int> again;
+        for (double at = 0; at < 24; at += 2) {
+            for (const int token : {V::time(at), V::hello, V::world, V::time(at + 2)}) again.push_back(token);
+        }
+        return ScriptedWindow{{again, {V::time(0), V::again, V::time(1), V::end}}};
+    });
+    const LiveRun run = live(repeating, {silence(1), tone(1.5), silence(1)}, true);
+    ASSERT_EQ(run.finals().size(), 1u);
+    EXPECT_EQ(run.finals()[0].segment.text, " hello world");
+    EXPECT_NEAR(run.finals()[0].segment.start, 0.7, 0.011);
+    EXPECT_NEAR(run.finals()[0].segment.end, 2.7, 0.011);
+    for (const Delivered& d : run.delivered) EXPECT_EQ(d.segment.text, " hello world") << d.isFinal;
+    EXPECT_GE(run.partials(), 1u);
+}
+
+// The finals are decoded early in the pause, so that they are ready when it closes the utterance;
+// a voice that resumes before then belongs to them too.
+TEST(LiveUtterances, FinalsDecodedInAPauseAreSaidAtItsCloseUnlessTheVoiceResumes)
+{
+    // The model hears " hello world" only in a window of more than 1.5 s of sound.
+    ScriptedModel* heard = nullptr;
+    ScriptedModel model([&heard](int) {
+        const auto sound = std::count_if(heard->lastWindow.begin(), heard->lastWindow.end(), [](float s) { return s != 0; });
+        if (sound > 1.5 * 16000) return helloWorld(0);
+        return ScriptedWindow{{{V::time(0), V::hello, V::time(1), V::end}}};
+    });
+    heard = &model;
+    const LiveRun resumed = live(model, {silence(1), tone(1), silence(0.45), tone(1), silence(0.8)}, false);
+    ASSERT_EQ(resumed.finals().size(), 1u);
+    EXPECT_EQ(resumed.finals()[0].segment.text, " hello world");
+    // Decoded in the first pause, then again once the second closed the utterance.
+    EXPECT_EQ(model.windowStarts.size(), 2u);
+
+    ScriptedModel once(helloWorld);
+    const LiveRun closed = live(once, {silence(1), tone(1), silence(1)}, false);
+    ASSERT_EQ(closed.finals().size(), 1u);
+    // Said once the pause closed the utterance, in the buffer that brought its 0.6th second (the
+    // voice ended at 2 s), from the one decoding.
+    EXPECT_EQ(closed.finals()[0].fedBefore, std::int64_t(2.5 * 16000));
+    EXPECT_EQ(once.windowStarts.size(), 1u);
 }
 
 TEST(LiveUtterances, AMachineTooSlowForTheInputStillGivesEveryFinal)

@@ -28,6 +28,8 @@ constexpr const char* limitVariable = "OSTREL_TEST_WHISPER_LIMIT_MB";
 {
     const struct rlimit cap = {megabytes << 20, megabytes << 20};
     setrlimit(RLIMIT_AS, &cap);
+    // A library that retries for ever under the cap ends here, as an outcome no case accepts.
+    alarm(60);
     try {
         // More threads than any limit below holds the matrix buffers of: the network runs on fewer.
         const auto network = WhisperNetwork::open(folder, 64);
@@ -98,6 +100,20 @@ TEST(WhisperMemoryLimit, ALimitThatHoldsTheModelAndOneThreadRunsItOtherwiseBadAl
         SCOPED_TRACE(std::to_string(limit.megabytes) + " MB");
         const int outcome = runUnderLimit(limit.megabytes);
         EXPECT_NE(std::find(limit.outcomes.begin(), limit.outcomes.end(), outcome), limit.outcomes.end()) << outcome;
+    }
+}
+
+// Every few megabytes across the limits that hold the model and some but not all of the buffers
+// and thread arenas: where the caller's buffer alone fit, a thread started to count the startable
+// ones took the room it needed, and OpenBLAS retried its allocation for ever.
+TEST(WhisperMemoryLimit, NoLimitBetweenTooSmallAndEnoughLeavesTheNetworkWaiting)
+{
+    if (sanitizerNeedsTheAddressSpace) GTEST_SKIP() << "a sanitizer cannot run under an address-space cap";
+    tinyModelFolder();
+    for (rlim_t megabytes = 200; megabytes <= 700; megabytes += 6) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const int outcome = runUnderLimit(megabytes);
+        EXPECT_TRUE(outcome == transcribed || outcome == outOfMemory) << outcome;
     }
 }
 

@@ -3,7 +3,8 @@
 // The BLAS the network's matrix work runs on, loaded when a network first needs it. Linked into
 // the program, OpenBLAS would start a thread for every CPU as the program loads, on every run and
 // whichever job it does, and end the process when an address-space limit leaves no room for them.
-// Loaded here it starts none; the threads a network asks for come once it has checked for room.
+// Loaded here it starts none, and it runs each product on its caller's thread: the network splits
+// its products over threads of its own, started once it has checked for room.
 
 #include <cblas.h>
 

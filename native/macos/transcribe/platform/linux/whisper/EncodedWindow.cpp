@@ -36,21 +36,21 @@ EncodedWindow::EncodedWindow(const WhisperWeights& w, const ModelDimensions& d, 
     std::vector<float> columns;
     gatherTaps(mel.values.data(), mel.frames, 1, std::size_t(mel.frames), mel.bins, 1, mel.frames, columns);
     std::vector<float> convolved(std::size_t(mel.frames) * width);
-    applyLinear({w.convolution1, w.convolution1Bias, width, mel.bins * 3}, columns.data(), mel.frames, convolved.data());
+    applyLinear({.weight = w.convolution1, .bias = w.convolution1Bias, .outputs = width, .inputs = mel.bins * 3}, columns.data(), mel.frames, convolved.data());
     applyGelu(convolved.data(), convolved.size());
     gatherTaps(convolved.data(), mel.frames, std::size_t(width), 1, width, 2, frames_, columns);
     std::vector<float> x(size);
-    applyLinear({w.convolution2, w.convolution2Bias, width, width * 3}, columns.data(), frames_, x.data());
+    applyLinear({.weight = w.convolution2, .bias = w.convolution2Bias, .outputs = width, .inputs = width * 3}, columns.data(), frames_, x.data());
     applyGelu(x.data(), x.size());
     for (std::size_t i = 0; i < size; ++i) x[i] += w.audioPositions[i];
     columns = {};
     convolved = {};
 
     std::vector<float> normed(size), queries(size), keys(size), values(size), attended(size);
-    std::vector<float> weights(std::size_t(frames_) * frames_);
+    const AttentionShape shape{frames_, frames_, d.audioHeads, width / d.audioHeads};
+    std::vector<float> weights(attentionScratch(shape, false));
     const int feedForward = w.encoderLayers.empty() ? 0 : w.encoderLayers.front().feedForwardIn.outputs;
     std::vector<float> hidden(std::size_t(frames_) * feedForward);
-    const AttentionShape shape{frames_, frames_, d.audioHeads, width / d.audioHeads};
     for (const EncoderLayer& layer : w.encoderLayers) {
         applyLayerNorm(layer.attentionNorm, x.data(), frames_, width, normed.data());
         applyLinear(layer.attention.query, normed.data(), frames_, queries.data());

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "platform/linux/system/AddressSpace.hpp"
 #include "platform/linux/whisper/Blas.hpp"
+#include "platform/linux/whisper/HalfKernels.hpp"
 #include "platform/linux/whisper/ParallelParts.hpp"
 
 namespace ostrel::platform::whisper {
@@ -23,6 +25,14 @@ namespace {
 
 // Below this many values a step stays on one thread.
 constexpr std::size_t valuesWorthAThread = 1 << 15;
+
+// Weight rows a thread takes at least in a product with half weights: fewer read too little to
+// repay the hand-over.
+constexpr std::size_t weightRowsWorthAThread = 64;
+// Up to this many input rows, the half kernels read each weight once for all of them; more make a
+// product the BLAS does better on a converted copy, a block of weight rows at a time.
+constexpr int rowsForHalfKernels = 8;
+constexpr int convertedWeightRows = 256;
 
 std::size_t rowsWorthAThread(int width) { return std::max<std::size_t>(1, valuesWorthAThread / std::size_t(std::max(1, width))); }
 
@@ -47,17 +57,23 @@ inline float exponential(float x)
     return y * std::bit_cast<float>(bits);
 }
 
-// ThreadSanitizer cannot see OpenBLAS's hand-offs between its own threads and takes the products'
-// results for races, so under it the products run on the calling thread; our own parts still
-// spread over every thread and stay checked.
-unsigned blasThreadsFor(unsigned threads)
+// Below this many multiply-adds a product stays on one thread.
+constexpr std::size_t productWorthAThread = std::size_t(1) << 18;
+
+// part(row, rows, column, columns) over blocks of an m x n product of depth k, at once on the
+// network's threads: blocks of rows when there are enough of them, else of columns.
+void splitProduct(int m, int n, int k, const std::function<void(int, int, int, int)>& part)
 {
-#if defined(__SANITIZE_THREAD__)
-    (void)threads;
-    return 1;
-#else
-    return threads;
-#endif
+    const std::size_t perRow = std::size_t(n) * std::size_t(std::max(1, k));
+    constexpr int enoughRows = 32;
+    if (m >= enoughRows) {
+        forEachPart(std::size_t(m), std::max<std::size_t>(8, productWorthAThread / perRow),
+                    [&](std::size_t first, std::size_t end) { part(int(first), int(end - first), 0, n); });
+        return;
+    }
+    const std::size_t perColumn = std::size_t(m) * std::size_t(std::max(1, k));
+    forEachPart(std::size_t(n), std::max<std::size_t>(16, productWorthAThread / perColumn),
+                [&](std::size_t first, std::size_t end) { part(0, m, int(first), int(end - first)); });
 }
 
 std::size_t runningThreads()
@@ -158,50 +174,93 @@ unsigned prepareMatrixThreads(unsigned threads)
     // Threads prepared before keep their buffers, whatever room is left now.
     const unsigned fit = unsigned(std::min<std::size_t>(threads, std::max<std::size_t>(prepared, fitting)));
     if (fit == 0) throw std::bad_alloc();
-    const unsigned usable = fit > prepared ? std::max({1u, prepared, std::min(fit, startableThreads(fit))}) : fit;
+    // The caller alone needs no thread started: the probe's would take an arena of address space
+    // that the caller's buffer needs.
+    const unsigned startable = fit > 1 ? std::min(fit, startableThreads(fit)) : 1u;
+    const unsigned usable = fit > prepared ? std::max({1u, prepared, startable}) : fit;
     if (usable > prepared) {
-        // A product big enough that every thread takes part, so each allocates its buffer here.
+        // OpenBLAS retries for ever when it finds no room for a buffer: a shortage is reported here.
+        requireAddressSpace(std::size_t(usable - prepared) * perThread);
+        // Every product runs on the calling thread, split over the network's own threads:
+        // OpenBLAS's pool would spin for a tenth of a second after each product, on the CPUs
+        // those threads need between products. Each thread gets its buffer on its first product,
+        // so each is given one here, where a shortage still shows.
+        blas().setThreads(1);
+        setPartThreads(usable);
         constexpr int size = 512;
         const std::vector<float> a(std::size_t(size) * size, 1.0f);
-        std::vector<float> c(a.size());
-        setMatrixThreads(usable);
-        blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, a.data(),
-                     size, 0.0f, c.data(), size);
+        std::vector<float> c(a.size() * usable);
+        forEachPart(usable, 1, [&](std::size_t first, std::size_t end) {
+            for (std::size_t part = first; part < end; ++part)
+                blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size,
+                             a.data(), size, 0.0f, c.data() + part * a.size(), size);
+        });
         prepared = usable;
     }
     return usable;
 }
 
-void setMatrixThreads(unsigned threads)
-{
-    // The library's setting is global: changed only when it differs, networks sharing one thread
-    // count (the usual case) never reconfigure it while another thread's product runs.
-    static std::atomic<unsigned> current{0};
-    threads = std::max(1u, threads);
-    if (current.exchange(threads) != threads) blas().setThreads(int(blasThreadsFor(threads)));
-    setPartThreads(threads);
-}
+void setMatrixThreads(unsigned threads) { setPartThreads(threads); }
 
 void multiplyTransposed(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
                         float scale, bool accumulate)
 {
     const float beta = accumulate ? 1.0f : 0.0f;
-    if (m == 1) {
-        // One row is a matrix-vector product; the BLAS reads b once, which is all this step costs.
-        blas().sgemv(CblasRowMajor, CblasNoTrans, n, k, scale, b, ldb, a, 1, beta, c, 1);
-        return;
-    }
-    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, scale, a, lda, b, ldb, beta, c, ldc);
+    splitProduct(m, n, k, [&](int row, int rows, int column, int columns) {
+        const float* from = a + std::size_t(row) * lda;
+        float* to = c + std::size_t(row) * ldc + column;
+        if (rows == 1) {
+            // One row is a matrix-vector product; the BLAS reads b once, which is all this step costs.
+            blas().sgemv(CblasRowMajor, CblasNoTrans, columns, k, scale, b + std::size_t(column) * ldb, ldb, from, 1,
+                         beta, to, 1);
+            return;
+        }
+        blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, k, scale, from, lda,
+                     b + std::size_t(column) * ldb, ldb, beta, to, ldc);
+    });
 }
 
 void multiply(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k)
 {
-    if (m == 1) {
-        blas().sgemv(CblasRowMajor, CblasTrans, k, n, 1.0f, b, ldb, a, 1, 0.0f, c, 1);
+    splitProduct(m, n, k, [&](int row, int rows, int column, int columns) {
+        const float* from = a + std::size_t(row) * lda;
+        float* to = c + std::size_t(row) * ldc + column;
+        if (rows == 1) {
+            blas().sgemv(CblasRowMajor, CblasTrans, k, columns, 1.0f, b + column, ldb, from, 1, 0.0f, to, 1);
+            return;
+        }
+        blas().sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, columns, k, 1.0f, from, lda, b + column, ldb,
+                     0.0f, to, ldc);
+    });
+}
+
+namespace {
+
+// out (rows x outputs) = in W^T, added to what out holds when accumulate.
+void productWith(const Linear& layer, const float* in, int rows, float* out, bool accumulate)
+{
+    if (layer.halves == nullptr) {
+        multiplyTransposed(in, layer.inputs, layer.weight, layer.inputs, out, layer.outputs, rows, layer.outputs,
+                           layer.inputs, 1.0f, accumulate);
         return;
     }
-    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a, lda, b, ldb, 0.0f, c, ldc);
+    if (rows <= rowsForHalfKernels) {
+        forEachPart(std::size_t(layer.outputs), weightRowsWorthAThread, [&](std::size_t first, std::size_t end) {
+            halfProducts(layer.halves, layer.inputs, first, end, in, rows, out, layer.outputs, accumulate);
+        });
+        return;
+    }
+    thread_local std::vector<float> converted;
+    for (int first = 0; first < layer.outputs; first += convertedWeightRows) {
+        const int block = std::min(convertedWeightRows, layer.outputs - first);
+        converted.resize(std::size_t(block) * layer.inputs);
+        halvesToFloats(layer.halves + std::size_t(first) * layer.inputs, converted.size(), converted.data());
+        multiplyTransposed(in, layer.inputs, converted.data(), layer.inputs, out + first, layer.outputs, rows, block,
+                           layer.inputs, 1.0f, accumulate);
+    }
 }
+
+}  // namespace
 
 void applyLinear(const Linear& layer, const float* in, int rows, float* out)
 {
@@ -209,8 +268,7 @@ void applyLinear(const Linear& layer, const float* in, int rows, float* out)
         for (int row = 0; row < rows; ++row)
             std::copy(layer.bias, layer.bias + layer.outputs, out + std::size_t(row) * layer.outputs);
     }
-    multiplyTransposed(in, layer.inputs, layer.weight, layer.inputs, out, layer.outputs, rows, layer.outputs,
-                       layer.inputs, 1.0f, layer.bias != nullptr);
+    productWith(layer, in, rows, out, layer.bias != nullptr);
 }
 
 void addLinear(const Linear& layer, const float* in, int rows, float* out)
@@ -221,8 +279,16 @@ void addLinear(const Linear& layer, const float* in, int rows, float* out)
             for (int i = 0; i < layer.outputs; ++i) target[i] += layer.bias[i];
         }
     }
-    multiplyTransposed(in, layer.inputs, layer.weight, layer.inputs, out, layer.outputs, rows, layer.outputs,
-                       layer.inputs, 1.0f, true);
+    productWith(layer, in, rows, out, true);
+}
+
+void copyWeightRow(const Linear& layer, int row, float* out)
+{
+    const std::size_t offset = std::size_t(row) * layer.inputs;
+    if (layer.halves != nullptr)
+        halvesToFloats(layer.halves + offset, std::size_t(layer.inputs), out);
+    else
+        std::copy(layer.weight + offset, layer.weight + offset + layer.inputs, out);
 }
 
 void applyLayerNorm(const LayerNorm& norm, const float* in, int rows, int width, float* out)
@@ -242,39 +308,79 @@ void applyLayerNorm(const LayerNorm& norm, const float* in, int rows, int width,
     });
 }
 
-void applyGelu(float* values, std::size_t count)
+namespace {
+
+// The loops below spend the encoder's time between products: each is built twice, once for
+// CPUs with AVX2, eight values at a time, and once for any x86-64. No FMA in the wide one: each
+// value keeps the roundings of the other. Chosen at run time rather than by an ifunc, whose
+// resolver runs before a sanitizer's runtime is ready.
+bool wideLoops()
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+
+[[gnu::always_inline]] inline void geluLoop(float* values, std::size_t first, std::size_t end)
 {
     constexpr float inverseRoot2 = 0.70710678118654752f;
-    forEachPart(count, valuesWorthAThread, [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first; i < end; ++i) values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * inverseRoot2));
-    });
+    for (std::size_t i = first; i < end; ++i) values[i] = 0.5f * values[i] * (1.0f + errorFunction(values[i] * inverseRoot2));
+}
+
+[[gnu::always_inline]] inline void softmaxLoop(float* values, std::size_t first, std::size_t end, int columns, int ld)
+{
+    for (std::size_t row = first; row < end; ++row) {
+        float* x = values + row * ld;
+        // Lane-wise maximum and sum, so that the compiler can keep several in one register
+        // without reordering a single running sum.
+        constexpr int lanes = 8;
+        float largest[lanes], sums[lanes] = {};
+        std::fill(largest, largest + lanes, x[0]);
+        int i = 0;
+        for (; i + lanes <= columns; i += lanes)
+            for (int lane = 0; lane < lanes; ++lane) largest[lane] = std::max(largest[lane], x[i + lane]);
+        float top = *std::max_element(largest, largest + lanes);
+        for (; i < columns; ++i) top = std::max(top, x[i]);
+        for (i = 0; i < columns; ++i) x[i] = exponential(x[i] - top);
+        for (i = 0; i + lanes <= columns; i += lanes)
+            for (int lane = 0; lane < lanes; ++lane) sums[lane] += x[i + lane];
+        float sum = 0;
+        for (const float lane : sums) sum += lane;
+        for (; i < columns; ++i) sum += x[i];
+        const float inverse = 1.0f / sum;
+        for (i = 0; i < columns; ++i) x[i] *= inverse;
+    }
+}
+
+__attribute__((target("avx2"))) void wideGelu(float* values, std::size_t first, std::size_t end)
+{
+    geluLoop(values, first, end);
+}
+
+void narrowGelu(float* values, std::size_t first, std::size_t end) { geluLoop(values, first, end); }
+
+__attribute__((target("avx2"))) void wideSoftmax(float* values, std::size_t first, std::size_t end, int columns, int ld)
+{
+    softmaxLoop(values, first, end, columns, ld);
+}
+
+void narrowSoftmax(float* values, std::size_t first, std::size_t end, int columns, int ld)
+{
+    softmaxLoop(values, first, end, columns, ld);
+}
+
+}  // namespace
+
+void applyGelu(float* values, std::size_t count)
+{
+    const auto gelu = wideLoops() ? wideGelu : narrowGelu;
+    forEachPart(count, valuesWorthAThread, [&](std::size_t first, std::size_t end) { gelu(values, first, end); });
 }
 
 void softmaxRows(float* values, int rows, int columns, int ld)
 {
-    forEachPart(std::size_t(rows), rowsWorthAThread(columns), [&](std::size_t first, std::size_t end) {
-        for (std::size_t row = first; row < end; ++row) {
-            float* x = values + row * ld;
-            // Lane-wise maximum and sum, so that the compiler can keep several in one register
-            // without reordering a single running sum.
-            constexpr int lanes = 8;
-            float largest[lanes], sums[lanes] = {};
-            std::fill(largest, largest + lanes, x[0]);
-            int i = 0;
-            for (; i + lanes <= columns; i += lanes)
-                for (int lane = 0; lane < lanes; ++lane) largest[lane] = std::max(largest[lane], x[i + lane]);
-            float top = *std::max_element(largest, largest + lanes);
-            for (; i < columns; ++i) top = std::max(top, x[i]);
-            for (i = 0; i < columns; ++i) x[i] = exponential(x[i] - top);
-            for (i = 0; i + lanes <= columns; i += lanes)
-                for (int lane = 0; lane < lanes; ++lane) sums[lane] += x[i + lane];
-            float sum = 0;
-            for (const float lane : sums) sum += lane;
-            for (; i < columns; ++i) sum += x[i];
-            const float inverse = 1.0f / sum;
-            for (i = 0; i < columns; ++i) x[i] *= inverse;
-        }
-    });
+    const auto softmax = wideLoops() ? wideSoftmax : narrowSoftmax;
+    forEachPart(std::size_t(rows), rowsWorthAThread(columns),
+                [&](std::size_t first, std::size_t end) { softmax(values, first, end, columns, ld); });
 }
 
 }  // namespace ostrel::platform::whisper

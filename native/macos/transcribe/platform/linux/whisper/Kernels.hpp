@@ -9,7 +9,7 @@
 
 namespace ostrel::platform::whisper {
 
-// How many threads the BLAS may use for one product.
+// How many threads one product may be split over.
 void setMatrixThreads(unsigned threads);
 // Has the BLAS take the working memory of up to that many threads now, where a shortage can still
 // be reported rather than met inside the library, and answers how many it prepared: fewer when an
@@ -27,6 +27,8 @@ void multiply(const float* a, int lda, const float* b, int ldb, float* c, int ld
 void applyLinear(const Linear& layer, const float* in, int rows, float* out);
 // out += in W^T + bias: a residual branch's last projection.
 void addLinear(const Linear& layer, const float* in, int rows, float* out);
+// out (inputs floats) = row `row` of W: an embedding's lookup.
+void copyWeightRow(const Linear& layer, int row, float* out);
 
 void applyLayerNorm(const LayerNorm& norm, const float* in, int rows, int width, float* out);
 

@@ -7,9 +7,6 @@
 namespace ostrel::platform::whisper {
 namespace {
 
-// The time between two timestamp tokens.
-constexpr double timestampSeconds = 0.02;
-
 std::size_t samplesOf(double seconds)
 {
     return std::size_t(seconds * sampleRate);
@@ -25,8 +22,9 @@ LiveUtterances::LiveUtterances(WindowModel& windows, const WhisperVocabulary& vo
       timed_(timed),
       deliver_(std::move(deliver)),
       policy_(policy),
-      shortened_(windows, samplesOf(policy.margin)),
-      finals_(shortened_, vocabulary, language)
+      partialWindows_(windows, vocabulary, samplesOf(policy.partialMargin)),
+      finalWindows_(windows, vocabulary, samplesOf(policy.finalsMargin)),
+      finals_(std::in_place, finalWindows_, vocabulary, language)
 {
 }
 
@@ -72,8 +70,12 @@ void LiveUtterances::take(std::span<const float> frame, std::int64_t position)
     }
     utterance_.insert(utterance_.end(), frame.begin(), frame.end());
     quietSamples_ = voice ? 0 : quietSamples_ + frame.size();
+    // The utterance goes on: finals decoded before this voice would miss it.
+    if (voice) ahead_.reset();
     if (quietSamples_ >= samplesOf(policy_.closingPause) || utterance_.size() >= samplesOf(policy_.longest)) {
         close();
+    } else if (!voice && !ahead_ && quietSamples_ >= samplesOf(policy_.finalsAhead)) {
+        ahead_.emplace(decodeFinals());
     } else if (partials_ && voice && utterance_.size() >= partialAt_ + samplesOf(policy_.partialStep)) {
         // Not in a pause: a partial there would hold up the final the pause may be about to bring.
         decodePartial();
@@ -83,9 +85,21 @@ void LiveUtterances::take(std::span<const float> frame, std::int64_t position)
 void LiveUtterances::close()
 {
     open_ = false;
+    // What the pause added since the finals were decoded holds no voice.
+    Decoded decoded = ahead_ ? std::move(*ahead_) : decodeFinals();
+    ahead_.reset();
+    finals_.emplace(decoded.transcription);
+    for (const SpokenSegment& segment : decoded.finals) deliver_(segment, true);
+    utterance_.clear();
+}
+
+LiveUtterances::Decoded LiveUtterances::decodeFinals()
+{
+    // A copy, so that the previous text moves on only with finals that are said.
+    Decoded decoded{*finals_, {}};
     const double offset = double(utteranceStart_) / sampleRate;
     std::size_t read = 0;
-    finals_.run(
+    decoded.transcription.run(
         [&](std::span<float> into) {
             const std::size_t count = std::min(into.size(), utterance_.size() - read);
             std::copy_n(utterance_.begin() + std::ptrdiff_t(read), count, into.begin());
@@ -93,17 +107,17 @@ void LiveUtterances::close()
             return count;
         },
         [&](const DecodedSpan& span) {
-            for (SpokenSegment segment : spokenSegments(shortened_, vocabulary_, language_, span, timed_)) {
+            for (SpokenSegment segment : spokenSegments(finalWindows_, vocabulary_, language_, span, timed_)) {
                 segment.start += offset;
                 segment.end += offset;
                 for (SpokenWord& word : segment.words) {
                     word.start += offset;
                     word.end += offset;
                 }
-                deliver_(segment, true);
+                decoded.finals.push_back(std::move(segment));
             }
         });
-    utterance_.clear();
+    return decoded;
 }
 
 void LiveUtterances::decodePartial()
@@ -118,19 +132,12 @@ void LiveUtterances::decodePartial()
     const std::size_t audio = std::min<std::size_t>(utterance_.size(), windowSamples);
     std::vector<float> window(windowSamples, 0.0f);
     std::copy_n(utterance_.begin(), audio, window.begin());
-    shortened_.encode(window);
-    const std::unique_ptr<DecoderState> state = shortened_.startDecoding(false);
+    partialWindows_.encode(window);
+    const std::unique_ptr<DecoderState> state = partialWindows_.startDecoding(false);
     SearchOptions greedyOnly;
     greedyOnly.temperatures = {0.0};
-    DecodedWindow decoded =
-        searchWindow(*state, finals_.prompt(), language_, vocabulary_, shortened_.textContext(), greedyOnly);
-    // Past the audio's end the window holds nothing to hear: what the decoder writes
-    // there, after a time beyond the audio, is its own invention.
-    const double audioSeconds = double(audio) / sampleRate;
-    const auto beyond = std::find_if(decoded.tokens.begin(), decoded.tokens.end(), [&](int token) {
-        return vocabulary_.isTimestamp(token) && (token - vocabulary_.timestampBegin) * timestampSeconds > audioSeconds;
-    });
-    decoded.tokens.erase(beyond, decoded.tokens.end());
+    const DecodedWindow decoded =
+        searchWindow(*state, finals_->prompt(), language_, vocabulary_, partialWindows_.textContext(), greedyOnly);
     const std::string text = vocabulary_.text(decoded.tokens);
     // A decoder that repeats itself has lost the audio; no partial is better than its loop.
     const bool repeats = compressionRatio(text) > SearchOptions{}.compressionRatioLimit;

@@ -3,13 +3,16 @@
 // Live input as utterances: voice activity opens one and a pause closes it. While it grows, the
 // utterance so far is decoded every step for a partial result; once closed it is decoded as a
 // file is, window by window with the text before as prompt, and its segments are the finals,
-// which never change. Partials are left out while their decoding costs more than the step, so
-// that a machine too slow for them still keeps up with the finals.
+// which never change. That decoding starts early in the pause, so that the finals are ready when
+// the pause has closed the utterance; a voice that resumes first drops it. Partials are left out
+// while their decoding costs more than the step, so that a machine too slow for them still keeps
+// up with the finals.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,12 +28,17 @@ struct UtterancePolicy {
     double leadIn = 0.3;
     // The pause that closes an utterance.
     double closingPause = 0.6;
+    // The pause after which the finals are decoded, ahead of the close.
+    double finalsAhead = 0.3;
     // An utterance closes at this length whatever it holds: one window, with room for the lead-in.
     double longest = 28;
     // New audio between two partials (the first comes this long after the utterance opens).
     double partialStep = 0.5;
-    // Padding after the audio that the encoder reads too, rather than a whole window.
-    double margin = 1.0;
+    // Padding after the audio that the encoder reads too, rather than a whole window: for a
+    // partial, and for the finals, where tiny with less goes on to invent a sentence in the quiet
+    // after the voice (a second of it: 41 % word errors on the LibriVox clips against 4 % with five).
+    double partialMargin = 1.0;
+    double finalsMargin = 5.0;
 };
 
 class LiveUtterances {
@@ -48,8 +56,15 @@ public:
     void finish();
 
 private:
+    // The utterance so far decoded as finals, and the previous text once they are said.
+    struct Decoded {
+        LongFormTranscription transcription;
+        std::vector<SpokenSegment> finals;
+    };
+
     void take(std::span<const float> frame, std::int64_t position);
     void close();
+    Decoded decodeFinals();
     void decodePartial();
 
     const WhisperVocabulary& vocabulary_;
@@ -58,8 +73,10 @@ private:
     bool timed_;
     Delivery deliver_;
     UtterancePolicy policy_;
-    ShortenedWindows shortened_;
-    LongFormTranscription finals_;
+    ShortenedWindows partialWindows_;
+    ShortenedWindows finalWindows_;
+    // Replaced by a decoded utterance's copy once its finals are said.
+    std::optional<LongFormTranscription> finals_;
     VoiceActivity voice_;
 
     // Input not yet a whole frame.
@@ -71,6 +88,8 @@ private:
     std::int64_t utteranceStart_ = 0;
     std::size_t quietSamples_ = 0;
     std::size_t partialAt_ = 0;
+    // The finals of the utterance decoded in its pause, while no voice has followed.
+    std::optional<Decoded> ahead_;
     std::chrono::steady_clock::duration partialCost_{};
 };
 

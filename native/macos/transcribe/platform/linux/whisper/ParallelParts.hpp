@@ -1,8 +1,8 @@
 #pragma once
 
-// The elementwise and per-row work between matrix products, split over the network's threads when
-// there is enough of it (the encoder's attention weights and feed-forward activations); small
-// steps run on the calling thread, where starting threads would cost more than they save.
+// The work between and inside the network's products, split over its threads when there is
+// enough of it: the encoder's attention weights and activations, the decoder's products of one
+// token. The helper threads are kept between calls; small steps run on the calling thread.
 
 #include <cstddef>
 #include <functional>

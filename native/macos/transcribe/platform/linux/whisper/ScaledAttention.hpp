@@ -3,6 +3,8 @@
 // Multi-head scaled dot-product attention over already projected queries, keys and values, each
 // a row-major matrix whose head h is the column block [h * headWidth, (h + 1) * headWidth).
 
+#include <cstddef>
+
 namespace ostrel::platform::whisper {
 
 struct AttentionShape {
@@ -14,9 +16,12 @@ struct AttentionShape {
     int causalOffset = -1;
 };
 
-// out (queries x heads*headWidth) = per head softmax(q k^T / sqrt(headWidth)) v. weights holds
-// queries x keys floats per head, heads x queries x keys when keepWeights, and is left holding the
-// softmaxed weights (of every head when kept, of the last otherwise).
+// The floats attend() needs for its weights.
+std::size_t attentionScratch(const AttentionShape& shape, bool keepWeights);
+
+// out (queries x heads*headWidth) = per head softmax(q k^T / sqrt(headWidth)) v. weights (of
+// attentionScratch() floats) is left holding the softmaxed weights, heads x queries x keys when
+// keepWeights.
 void attend(const AttentionShape& shape, const float* queries, const float* keys, const float* values, float* out,
             float* weights, bool keepWeights);
 

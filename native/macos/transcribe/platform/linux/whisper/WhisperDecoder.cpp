@@ -59,10 +59,10 @@ std::span<const float> WhisperDecoder::advance(std::span<const int> tokens, int 
     valuesStep_.resize(size);
     attended_.resize(size);
     for (int row = 0; row < rows; ++row) {
-        const float* embedding = weights_.tokenEmbedding + std::size_t(tokens[row]) * width;
         const float* position = weights_.textPositions + std::size_t(length_ + row % count) * width;
         float* target = x_.data() + std::size_t(row) * width;
-        for (int i = 0; i < width; ++i) target[i] = embedding[i] + position[i];
+        copyWeightRow(weights_.tokenEmbedding, tokens[row], target);
+        for (int i = 0; i < width; ++i) target[i] += position[i];
     }
     const std::size_t recordedSize = std::size_t(length_ + count) * recordedHeads_.size() * audio_->frames();
     for (std::vector<float>& recorded : recorded_) recorded.resize(recordedSize);
@@ -85,8 +85,7 @@ std::span<const float> WhisperDecoder::advance(std::span<const int> tokens, int 
         applyLayerNorm(weights_.decoderNorm, x_.data() + (std::size_t(sequence) * count + count - 1) * width, 1, width,
                        normed_.data() + std::size_t(sequence) * width);
     logits_.resize(std::size_t(sequences_) * dimensions_.vocabularySize);
-    multiplyTransposed(normed_.data(), width, weights_.tokenEmbedding, width, logits_.data(), dimensions_.vocabularySize,
-                       sequences_, dimensions_.vocabularySize, width);
+    applyLinear(weights_.tokenEmbedding, normed_.data(), sequences_, logits_.data());
     return logits_;
 }
 
@@ -99,8 +98,8 @@ void WhisperDecoder::selfAttention(const DecoderLayer& layer, std::size_t layerI
     applyLinear(layer.selfAttention.key, normed_.data(), rows, keysStep_.data());
     applyLinear(layer.selfAttention.value, normed_.data(), rows, valuesStep_.data());
     const int keysSeen = length_ + count;
-    weightsScratch_.resize(std::size_t(count) * keysSeen);
     const AttentionShape shape{count, keysSeen, dimensions_.textHeads, width / dimensions_.textHeads, length_};
+    weightsScratch_.resize(attentionScratch(shape, false));
     for (int sequence = 0; sequence < sequences_; ++sequence) {
         const std::size_t offset = std::size_t(sequence) * count * width;
         std::vector<float>& keys = cache(keys_, layerIndex, sequence);
@@ -125,7 +124,7 @@ void WhisperDecoder::crossAttention(const DecoderLayer& layer, int layerIndex, i
     const AttentionShape shape{rows, frames, dimensions_.textHeads, width / dimensions_.textHeads};
     const bool recording = std::any_of(recordedHeads_.begin(), recordedHeads_.end(),
                                        [&](const AttentionHead& head) { return head.layer == layerIndex; });
-    weightsScratch_.resize(std::size_t(recording ? shape.heads : 1) * rows * frames);
+    weightsScratch_.resize(attentionScratch(shape, recording));
     attend(shape, queries_.data(), audio_->crossKeys(layerIndex), audio_->crossValues(layerIndex), attended_.data(),
            weightsScratch_.data(), recording);
     const std::size_t heads = recordedHeads_.size();

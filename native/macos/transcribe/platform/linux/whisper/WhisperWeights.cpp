@@ -1,7 +1,10 @@
 #include "platform/linux/whisper/WhisperWeights.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/linux/whisper/HalfKernels.hpp"
 
 namespace ostrel::platform::whisper {
 namespace {
@@ -44,7 +47,7 @@ float bfloatToFloat(std::uint16_t bfloat)
 
 WhisperWeights::WhisperWeights(const SafetensorsHeader& header, const ModelConfig& config,
                                std::unique_ptr<MappedFile> file)
-    : header_(header), file_(std::move(file))
+    : halves_(halfKernelsAvailable()), header_(header), file_(std::move(file))
 {
     const ModelDimensions& d = config.dimensions;
     convolution1 = tensor("model.encoder.conv1.weight");
@@ -60,15 +63,26 @@ WhisperWeights::WhisperWeights(const SafetensorsHeader& header, const ModelConfi
                                  linear(name + ".fc2", d.width, config.encoderFeedForward)});
     }
     encoderNorm = norm("model.encoder.layer_norm");
-    tokenEmbedding = tensor("model.decoder.embed_tokens.weight");
+    tokenEmbedding = perTokenLinear("model.decoder.embed_tokens", d.vocabularySize, d.width, false);
     textPositions = tensor("model.decoder.embed_positions.weight");
     for (int layer = 0; layer < d.textLayers; ++layer) {
         const std::string name = "model.decoder.layers." + std::to_string(layer);
-        decoderLayers.push_back({norm(name + ".self_attn_layer_norm"), attention(name + ".self_attn", d.width),
-                                 norm(name + ".encoder_attn_layer_norm"), attention(name + ".encoder_attn", d.width),
+        const std::string self = name + ".self_attn", cross = name + ".encoder_attn";
+        // The cross-attention's keys and values are projected once a window, from the encoder's
+        // output: a matrix product, where halves would only add their conversion.
+        const Attention crossAttention{perTokenLinear(cross + ".q_proj", d.width, d.width),
+                                       linear(cross + ".k_proj", d.width, d.width, false),
+                                       linear(cross + ".v_proj", d.width, d.width),
+                                       perTokenLinear(cross + ".out_proj", d.width, d.width)};
+        decoderLayers.push_back({norm(name + ".self_attn_layer_norm"),
+                                 {perTokenLinear(self + ".q_proj", d.width, d.width),
+                                  perTokenLinear(self + ".k_proj", d.width, d.width, false),
+                                  perTokenLinear(self + ".v_proj", d.width, d.width),
+                                  perTokenLinear(self + ".out_proj", d.width, d.width)},
+                                 norm(name + ".encoder_attn_layer_norm"), crossAttention,
                                  norm(name + ".final_layer_norm"),
-                                 linear(name + ".fc1", config.decoderFeedForward, d.width),
-                                 linear(name + ".fc2", d.width, config.decoderFeedForward)});
+                                 perTokenLinear(name + ".fc1", config.decoderFeedForward, d.width),
+                                 perTokenLinear(name + ".fc2", d.width, config.decoderFeedForward)});
     }
     decoderNorm = norm("model.decoder.layer_norm");
 }
@@ -95,9 +109,47 @@ const float* WhisperWeights::tensor(const std::string& name)
     return copy.data();
 }
 
+const std::uint16_t* WhisperWeights::halfTensor(const std::string& name)
+{
+    const TensorEntry& entry = header_.tensors.at(name);
+    const std::byte* bytes = file_->data() + entry.begin;
+    if (entry.type == TensorType::F16 && reinterpret_cast<std::uintptr_t>(bytes) % alignof(std::uint16_t) == 0)
+        return reinterpret_cast<const std::uint16_t*>(bytes);
+    const std::size_t size = (entry.end - entry.begin) / (entry.type == TensorType::F32 ? sizeof(float) : 2);
+    std::vector<std::uint16_t>& copy = convertedHalves_.emplace_back(size);
+    if (entry.type == TensorType::F16) {
+        std::memcpy(copy.data(), bytes, entry.end - entry.begin);
+    } else {
+        // Through floats a row at a time, so that no float copy of the whole matrix is held.
+        std::vector<float> row;
+        for (std::size_t done = 0; done < size; done += row.size()) {
+            row.resize(std::min<std::size_t>(size - done, 4096));
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const std::byte* value = bytes + (done + i) * (entry.type == TensorType::F32 ? sizeof(float) : 2);
+                if (entry.type == TensorType::F32) {
+                    std::memcpy(&row[i], value, sizeof(float));
+                } else {
+                    std::uint16_t bfloat;
+                    std::memcpy(&bfloat, value, sizeof bfloat);
+                    row[i] = bfloatToFloat(bfloat);
+                }
+            }
+            floatsToHalves(row.data(), row.size(), copy.data() + done);
+        }
+    }
+    file_->release(entry.begin, entry.end);
+    return copy.data();
+}
+
+Linear WhisperWeights::perTokenLinear(const std::string& name, int outputs, int inputs, bool bias)
+{
+    if (!halves_) return linear(name, outputs, inputs, bias);
+    return {nullptr, halfTensor(name + ".weight"), bias ? tensor(name + ".bias") : nullptr, outputs, inputs};
+}
+
 Linear WhisperWeights::linear(const std::string& name, int outputs, int inputs, bool bias)
 {
-    return {tensor(name + ".weight"), bias ? tensor(name + ".bias") : nullptr, outputs, inputs};
+    return {tensor(name + ".weight"), nullptr, bias ? tensor(name + ".bias") : nullptr, outputs, inputs};
 }
 
 LayerNorm WhisperWeights::norm(const std::string& name) { return {tensor(name + ".weight"), tensor(name + ".bias")}; }

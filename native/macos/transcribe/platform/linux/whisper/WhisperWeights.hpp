@@ -1,8 +1,11 @@
 #pragma once
 
 // The network's parameters as float arrays: straight into the mapped file for F32 tensors,
-// converted once into memory of their own for F16 and BF16 ones.
+// converted once into memory of their own for F16 and BF16 ones. Where the CPU has the half
+// kernels, the matrices a decoder step reads for every token are halves instead (straight into the
+// file for F16 tensors), which halves what a step reads.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +15,10 @@
 
 namespace ostrel::platform::whisper {
 
-// y = x W^T + b, W stored outputs x inputs (row-major) as the file has it.
+// y = x W^T + b, W stored outputs x inputs (row-major) as the file has it, in one of two forms.
 struct Linear {
     const float* weight = nullptr;
+    const std::uint16_t* halves = nullptr;  // set where weight is null
     const float* bias = nullptr;  // null when the layer has none
     int outputs = 0;
     int inputs = 0;
@@ -57,20 +61,25 @@ public:
     const float* audioPositions = nullptr;  // audioContext x width
     std::vector<EncoderLayer> encoderLayers;
     LayerNorm encoderNorm;
-    const float* tokenEmbedding = nullptr;  // vocabularySize x width, also the output projection
+    Linear tokenEmbedding;  // vocabularySize x width, no bias: also the output projection
     const float* textPositions = nullptr;   // textContext x width
     std::vector<DecoderLayer> decoderLayers;
     LayerNorm decoderNorm;
 
 private:
     const float* tensor(const std::string& name);
+    const std::uint16_t* halfTensor(const std::string& name);
     Linear linear(const std::string& name, int outputs, int inputs, bool bias = true);
+    Linear perTokenLinear(const std::string& name, int outputs, int inputs, bool bias = true);
     LayerNorm norm(const std::string& name);
     Attention attention(const std::string& name, int width);
+
+    bool halves_;
 
     const SafetensorsHeader& header_;
     std::unique_ptr<MappedFile> file_;
     std::vector<std::vector<float>> converted_;
+    std::vector<std::vector<std::uint16_t>> convertedHalves_;
 };
 
 }  // namespace ostrel::platform::whisper
