@@ -11,8 +11,7 @@ namespace ostrel::platform::pulse {
 
 namespace {
 
-// As long as a monitor's fragment: a shorter cycle only wakes the clock and the writer for less.
-constexpr auto kCyclePeriod = std::chrono::milliseconds(40);
+constexpr auto kCyclePeriod = std::chrono::milliseconds(20);
 // Enough to ride over the server's delivery jitter without a hole in the audio: PipeWire delivers
 // in bursts up to about 130 ms apart, and further apart while a stream moves.
 constexpr double kReserveSeconds = 0.16;
@@ -23,15 +22,13 @@ constexpr double kMaximumSeconds = 0.5;
 // the move itself loses.
 constexpr double kJoinSeconds = 0.005;
 constexpr const char* kStreamName = "ostrel system audio";
-// Small fragments: with the server's default a quiet sink delivers almost nothing at first. A
-// PulseAudio sink renders in steps of the smallest latency its monitor's readers ask for, and
-// every step wakes the server and us once per stream read, so the cost of a recording grows with
-// the streams as one over this; a stream that starts during a recording reaches its monitor this
-// much into its audio. PipeWire runs its graph at the largest power of two that fits the smallest
-// fragment asked for; at 512 frames (what 20 ms gives) its Pulse server drops and repeats whole
-// blocks of a monitor's audio, more so with a second reader beside ours: at 40 ms the graph stays
-// at its default 1024.
-constexpr pa_usec_t kFragmentMilliseconds = 40;
+// Small fragments: with the server's default a quiet sink delivers almost nothing at first (on
+// PulseAudio even 40 ms leaves a null sink silent for seconds). PipeWire runs its graph at the
+// largest power of two that fits the smallest fragment asked for; at 512 frames (what 20 ms gives)
+// its Pulse server drops and repeats whole blocks of a monitor's audio, more so with a second
+// reader beside ours, so there fragments are 40 ms and the graph stays at its default 1024.
+constexpr pa_usec_t kFragmentMilliseconds = 20;
+constexpr pa_usec_t kPipeWireFragmentMilliseconds = 40;
 // The most a sink renders ahead (a timer-scheduled sink buffers up to 2 s): if a playing stream
 // has given nothing by then, the timeline starts without it.
 constexpr auto kFirstAudioWait = std::chrono::milliseconds(2500);
@@ -39,7 +36,7 @@ constexpr auto kFirstAudioPoll = std::chrono::milliseconds(2);
 // How long a server may be away (a restart) before the capture is lost.
 constexpr auto kReconnectWindow = std::chrono::seconds(12);
 // How often a monitor that failed before it got going is tried again.
-constexpr std::uint64_t kCyclesPerRetry = 3;
+constexpr std::uint64_t kCyclesPerRetry = 5;
 
 std::size_t framesFor(double seconds, std::uint32_t rate) { return static_cast<std::size_t>(seconds * rate); }
 
@@ -225,7 +222,8 @@ bool PulseTapCapture::connectMonitor(Monitor& monitor)
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMilliseconds * PA_USEC_PER_MSEC, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        (onPipeWire_ ? kPipeWireFragmentMilliseconds : kFragmentMilliseconds) * PA_USEC_PER_MSEC, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const char* device = monitor.source.empty() ? nullptr : monitor.source.c_str();
     return pa_stream_connect_record(stream, device, &attributes, flags) >= 0;

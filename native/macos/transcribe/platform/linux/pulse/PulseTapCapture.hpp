@@ -3,7 +3,7 @@
 // The running capture behind a started I/O proc. Every playback stream on every sink, but those
 // of the excluded processes, gets a monitor stream of its own; on PipeWire, a recording that
 // excludes nobody reads every sink's monitor instead. A mixer sums them, and a clock thread runs
-// one I/O cycle every 40 ms with whatever the wall clock says is due, padded with silence, so a
+// one I/O cycle every 20 ms with whatever the wall clock says is due, padded with silence, so a
 // recording's length follows the wall clock even when nothing plays.
 //
 // resync() keeps the monitors in step with the server: streams and sinks that appear are added,
